@@ -1,0 +1,6 @@
+#include "app/fPelcastMain.h"
+
+TfrmMainPelcast::TfrmMainPelcast(QWidget* parent) : QMainWindow(parent)
+{
+    setWindowTitle(QStringLiteral("Velbrook"));
+}
