@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+// How the background colour travels with a shared image.
+enum TBackgroundColorKind { bckFile = 0, bckParameter = 1, bckIgnore = 2 };
+
+// Every persistent setting, as held in memory between the start and the next close request.
+// The main window derives from this record, so its commands read the fields by their own names.
+struct TSettingsFields
+{
+    // [Main]
+    bool bJPEG = true;
+    bool bBeep = true;
+    int iBGColorKind = bckFile; // raw value as read; see BGColorKind()
+    int iColor = 0;             // 0x00BBGGRR, the colour selected in the colour box
+    bool bRunAtStartup = false;
+    bool bShowGuides = true;
+    bool bCaptureMouse = false;
+    QString fnEditor;
+    QString sShortener = QStringLiteral("https://tinyurl.com");
+
+    // [FTP]
+    QString sFTPServer;
+    int iFTPPort = 21;
+    QString sFTPUsername;
+    QString sFTPPassword;
+    QString sFTPFolder;
+    QString sHTTPPath;
+
+    // [Position]
+    int iSLeft = 200;
+    int iSTop = 200;
+    int iSWidth = 800;
+    int iSHeight = 400;
+    int iSSplit = 360;
+
+    // A stored value outside 0 to 2 counts as a colour file.
+    TBackgroundColorKind bckBGColorKind() const
+    {
+        return (iBGColorKind >= bckFile && iBGColorKind <= bckIgnore) ? TBackgroundColorKind(iBGColorKind) : bckFile;
+    }
+};
