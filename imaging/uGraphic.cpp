@@ -1,0 +1,208 @@
+#include "imaging/uGraphic.h"
+
+#include "imaging/uGifWriter.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
+
+#include <cstring>
+
+namespace {
+
+QString Tr(const char* text)
+{
+    return QCoreApplication::translate("TGraphic", text);
+}
+
+const char* QtFormatOf(TGraphicTypeEnum kind)
+{
+    switch (kind) {
+    case gteBMP:
+        return "bmp";
+    case gteJPG:
+        return "jpeg";
+    case gteGIF:
+        return "gif";
+    case gtePNG:
+        return "png";
+    default:
+        return "";
+    }
+}
+
+QByteArray ReadAll(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EImageError(
+            Tr("Cannot open file \"%1\". %2").arg(QFileInfo(fileName).fileName(), file.errorString()));
+    return file.readAll();
+}
+
+QImage Decode(const QByteArray& data, TGraphicTypeEnum kind, const QString& fileName)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, QtFormatOf(kind));
+    reader.setAutoDetectImageFormat(false);
+    reader.setAllocationLimit(ImageAllocationLimitMB);
+    const QSize size = reader.size();
+    if (size.isValid() &&
+        double(size.width()) * size.height() * 4 > double(ImageAllocationLimitMB) * 1024 * 1024)
+        throw EImageError(Tr("The image \"%1\" is too large (%2 × %3 pixels)")
+                              .arg(QFileInfo(fileName).fileName())
+                              .arg(size.width())
+                              .arg(size.height()));
+    QImage image;
+    if (!reader.read(&image))
+        throw EImageError(Tr("The image \"%1\" cannot be read: %2")
+                              .arg(QFileInfo(fileName).fileName(), reader.errorString()));
+    return image;
+}
+
+void WriteFile(const QString& fileName, const QByteArray& data)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+        throw EImageError(Tr("Cannot create file \"%1\". %2").arg(fileName, file.errorString()));
+}
+
+} // namespace
+
+TGraphic::TGraphic() = default;
+
+TGraphic::TGraphic(TGraphicTypeEnum kind) : m_kind(kind)
+{
+    if (kind == gteUnknown)
+        throw EImageError(Tr("Unknown image kind"));
+    if (kind == gtePNG)
+        m_png = std::make_shared<TPngImage>();
+}
+
+TGraphic::TGraphic(const QImage& image, TGraphicTypeEnum kind) : TGraphic(kind)
+{
+    if (kind == gtePNG)
+        m_png = std::make_shared<TPngImage>(TPngImage::FromImage(image));
+    else
+        m_image = image;
+}
+
+TGraphic::TGraphic(TPngImage png) : m_kind(gtePNG), m_png(std::make_shared<TPngImage>(std::move(png))) {}
+
+TGraphic TGraphic::FromFile(const QString& fileName)
+{
+    // The extension names the decoder; a name without one is read as PNG.
+    const QString name = QFileInfo(fileName).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString ext = dot < 0 ? QString() : name.mid(dot).toLower();
+    TGraphicTypeEnum kind = gteUnknown;
+    if (ext.isEmpty() || ext == QLatin1String(".png"))
+        kind = gtePNG;
+    else if (ext == QLatin1String(".bmp"))
+        kind = gteBMP;
+    else if (ext == QLatin1String(".jpg") || ext == QLatin1String(".jpeg"))
+        kind = gteJPG;
+    else if (ext == QLatin1String(".gif"))
+        kind = gteGIF;
+    if (kind == gteUnknown)
+        throw EImageError(Tr("Unknown picture file extension (%1)").arg(ext));
+    TGraphic graphic(kind);
+    graphic.LoadFromFile(fileName);
+    return graphic;
+}
+
+void TGraphic::LoadFromFile(const QString& fileName)
+{
+    const QByteArray data = ReadAll(fileName);
+    if (m_kind == gtePNG) {
+        auto png = std::make_shared<TPngImage>();
+        try {
+            png->LoadFromData(data);
+        } catch (const EImageError& e) {
+            throw EImageError(
+                Tr("The image \"%1\" cannot be read: %2").arg(QFileInfo(fileName).fileName(), e.Message()));
+        }
+        m_png = std::move(png);
+        return;
+    }
+    QImage image = Decode(data, m_kind, fileName);
+    m_image = std::move(image);
+    m_encoded = (m_kind == gteJPG || m_kind == gteGIF) ? data : QByteArray();
+}
+
+void TGraphic::SaveToFile(const QString& fileName) const
+{
+    if (m_kind == gtePNG) {
+        m_png->SaveToFile(fileName);
+        return;
+    }
+    if (!m_encoded.isEmpty()) {
+        WriteFile(fileName, m_encoded);
+        return;
+    }
+    if (m_image.isNull())
+        throw EImageError(Tr("An empty image cannot be saved"));
+    QByteArray data;
+    if (m_kind == gteGIF) {
+        data = WriteGif(m_image);
+    } else {
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, QtFormatOf(m_kind));
+        if (m_kind == gteJPG)
+            writer.setQuality(90);
+        const QImage image =
+            m_image.hasAlphaChannel() ? m_image.convertToFormat(QImage::Format_RGB888) : m_image;
+        if (!writer.write(image))
+            throw EImageError(Tr("The image cannot be encoded: %1").arg(writer.errorString()));
+    }
+    WriteFile(fileName, data);
+}
+
+bool TGraphic::Empty() const
+{
+    return m_kind == gtePNG ? m_png->Empty() : m_image.isNull();
+}
+
+int TGraphic::Width() const
+{
+    return m_kind == gtePNG ? m_png->Width() : m_image.width();
+}
+
+int TGraphic::Height() const
+{
+    return m_kind == gtePNG ? m_png->Height() : m_image.height();
+}
+
+QImage TGraphic::Image() const
+{
+    return m_kind == gtePNG ? m_png->ToImage() : m_image;
+}
+
+const TPngImage& TGraphic::Png() const
+{
+    if (m_kind != gtePNG)
+        throw EImageError(Tr("The image is not a PNG image"));
+    return *m_png;
+}
+
+QImage TGraphic::ToBitmap24() const
+{
+    if (m_kind != gtePNG)
+        return m_image.convertToFormat(QImage::Format_RGB888);
+    const TPngImage& png = *m_png;
+    if (png.ColorType() == TPngImage::COLOR_RGB || png.ColorType() == TPngImage::COLOR_RGBALPHA) {
+        QImage bitmap(png.Width(), png.Height(), QImage::Format_RGB888);
+        for (int y = 0; y < png.Height(); ++y)
+            std::memcpy(bitmap.scanLine(y), png.Scanline(y), size_t(png.RowBytes()));
+        return bitmap;
+    }
+    // Grey and palette pictures: their colours, transparency dropped.
+    return png.ToImage().convertToFormat(QImage::Format_RGB32).convertToFormat(QImage::Format_RGB888);
+}

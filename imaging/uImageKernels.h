@@ -1,0 +1,20 @@
+#pragma once
+
+#include "imaging/uPngImage.h"
+
+// The pixel loops behind TImageHelper, uPngFunctions and GBlur2. Inputs are checked by the callers.
+namespace Kernels {
+
+inline constexpr long double PiL = 3.141592653589793238462643383279502884L;
+
+// 0 to 3 when Angle is a whole number of quarter turns (clockwise), else -1.
+int QuarterTurns(long double Angle);
+
+// Bilinear resize of a type 2 or 6 picture into dst (already of the target type and size).
+void Resize(const TPngImage& src, TPngImage& dst);
+// A whole number of quarter turns; dst has the turned size.
+void RotateQuarter(const TPngImage& src, TPngImage& dst, int quarters);
+// Any other angle; dst is blank and of RotatedBounds size.
+void RotateAny(const TPngImage& src, TPngImage& dst, long double Angle);
+
+} // namespace Kernels
