@@ -1,0 +1,259 @@
+#include "settings/fParameters.h"
+
+#include "platform/uAutostart.h"
+#include "settings/uButtonedEdit.h"
+#include "ui_fParameters.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QScreen>
+
+namespace {
+const QChar ellipsis(0x2026);
+} // namespace
+
+TfrmParameters::TfrmParameters(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfrmParameters>())
+{
+    ui->setupUi(this);
+    setFixedSize(size());
+
+    auto* colorGroup = new QButtonGroup(this);
+    colorGroup->setObjectName(QStringLiteral("rgColorItems"));
+    colorGroup->addButton(ui->rbColorFile, bckFile);
+    colorGroup->addButton(ui->rbColorParameter, bckParameter);
+    colorGroup->addButton(ui->rbColorNone, bckIgnore);
+    connect(colorGroup, &QButtonGroup::idClicked, this, &TfrmParameters::rgColorClick);
+
+    for (QLineEdit* edit : {ui->edtbtnFTPServer, ui->edtbtnFTPUsername, ui->edtbtnFTPPassword, ui->edtbtnFTPFolder,
+                            ui->edtbtnHTTPPath})
+        ConnectEdit(edit);
+
+    QAction* showPassword = TButtonedEdit::AddLeftButton(ui->edtbtnFTPPassword, TButtonedEdit::PasswordIcon(), tr("Show password"));
+    connect(showPassword, &QAction::triggered, this, &TfrmParameters::edtbtnFTPPasswordLeftButtonClick);
+
+    QAction* selectEditor = TButtonedEdit::AddLeftButton(ui->edtbtnEditor, TButtonedEdit::FolderIcon(), tr("Select the editor"));
+    connect(selectEditor, &QAction::triggered, this, &TfrmParameters::edtbtnEditorLeftButtonClick);
+    QAction* clearEditor = TButtonedEdit::AddClearButton(ui->edtbtnEditor);
+    connect(clearEditor, &QAction::triggered, this, &TfrmParameters::edtbtnFTPRightButtonClick);
+    connect(ui->edtbtnEditor, &QLineEdit::textChanged, this, &TfrmParameters::edtbtnEditorChange);
+    ui->edtbtnEditor->installEventFilter(this);
+    edtbtnEditorChange();
+
+    // Executables carry no extension here, so every file is offered.
+    dlgOpenEditor = new QFileDialog(this, tr("Select your prefered image editor"));
+    dlgOpenEditor->setObjectName(QStringLiteral("dlgOpenEditor"));
+    dlgOpenEditor->setNameFilter(tr("All files (*)"));
+    dlgOpenEditor->setFileMode(QFileDialog::ExistingFile);
+    dlgOpenEditor->setOption(QFileDialog::DontUseNativeDialog);
+
+    connect(ui->btnOk, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+TfrmParameters::~TfrmParameters() = default;
+
+void TfrmParameters::ConnectEdit(QLineEdit* edit)
+{
+    QAction* clear = TButtonedEdit::AddClearButton(edit);
+    connect(edit, &QLineEdit::textChanged, this, &TfrmParameters::edtbtnFTPChange);
+    connect(clear, &QAction::triggered, this, &TfrmParameters::edtbtnFTPRightButtonClick);
+}
+
+bool TfrmParameters::Execute(QWidget* owner, TSettingsFields& s, const QString& productName, const QString& executable)
+{
+    TfrmParameters dialog(owner);
+    dialog.Fill(s);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+
+    s.sFTPServer = dialog.ui->edtbtnFTPServer->text();
+    s.iFTPPort = dialog.ui->spedFTPPort->value();
+    s.sFTPUsername = dialog.ui->edtbtnFTPUsername->text();
+    s.sFTPPassword = dialog.ui->edtbtnFTPPassword->text();
+    s.sFTPFolder = dialog.ui->edtbtnFTPFolder->text();
+    s.sHTTPPath = dialog.ui->edtbtnHTTPPath->text();
+    s.bJPEG = dialog.ui->chkConvertBMP2JPEG->isChecked();
+    s.bBeep = dialog.ui->chkBeep->isChecked();
+    s.bRunAtStartup = dialog.ui->chkRunAtStartup->isChecked();
+    s.bShowGuides = dialog.ui->chkShowGuides->isChecked();
+    s.bCaptureMouse = dialog.ui->chkCaptureMouse->isChecked();
+
+    if (s.bRunAtStartup)
+        TAutostart::Write(productName, executable);
+    else
+        TAutostart::Remove(productName);
+
+    s.iBGColorKind = dialog.ColorKindIndex();
+    s.fnEditor = dialog.Editor();
+    return true;
+}
+
+void TfrmParameters::Fill(const TSettingsFields& s)
+{
+    ui->edtbtnFTPServer->setText(s.sFTPServer);
+    ui->edtbtnFTPUsername->setText(s.sFTPUsername);
+    ui->edtbtnFTPPassword->setText(s.sFTPPassword);
+    ui->edtbtnFTPFolder->setText(s.sFTPFolder);
+    ui->edtbtnHTTPPath->setText(s.sHTTPPath);
+    ui->spedFTPPort->setValue(s.iFTPPort);
+    ui->chkConvertBMP2JPEG->setChecked(s.bJPEG);
+    ui->chkBeep->setChecked(s.bBeep);
+    ui->chkRunAtStartup->setChecked(s.bRunAtStartup);
+    ui->chkShowGuides->setChecked(s.bShowGuides);
+    ui->chkCaptureMouse->setChecked(s.bCaptureMouse);
+    SetColorKindIndex(s.iBGColorKind);
+    SetEditor(s.fnEditor);
+    ui->edtbtnEditor->setText(s.fnEditor);
+    edtbtnEditorExit();
+}
+
+void TfrmParameters::SetEditor(const QString& value)
+{
+    if (value.isEmpty() || !value.startsWith(ellipsis))
+        fnEditor = value;
+}
+
+int TfrmParameters::ColorKindIndex() const
+{
+    return findChild<QButtonGroup*>(QStringLiteral("rgColorItems"))->checkedId();
+}
+
+void TfrmParameters::SetColorKindIndex(int index)
+{
+    auto* group = findChild<QButtonGroup*>(QStringLiteral("rgColorItems"));
+    if (QAbstractButton* button = group->button(index)) {
+        button->setChecked(true);
+    } else {
+        // No item for that value: none is selected.
+        group->setExclusive(false);
+        for (QAbstractButton* b : group->buttons())
+            b->setChecked(false);
+        group->setExclusive(true);
+    }
+    rgColorClick();
+}
+
+void TfrmParameters::edtbtnFTPChange()
+{
+    auto* edit = qobject_cast<QLineEdit*>(sender());
+    if (QAction* clear = TButtonedEdit::RightButton(edit))
+        clear->setEnabled(!edit->text().isEmpty());
+}
+
+void TfrmParameters::edtbtnFTPRightButtonClick()
+{
+    const auto* button = qobject_cast<QAction*>(sender());
+    auto* edit = button ? qobject_cast<QLineEdit*>(button->parent()) : nullptr;
+    if (edit && TButtonedEdit::RightButton(edit) == button)
+        edit->clear();
+}
+
+void TfrmParameters::edtbtnFTPPasswordLeftButtonClick()
+{
+    QLineEdit* edit = ui->edtbtnFTPPassword;
+    if (edit->echoMode() == QLineEdit::Password) {
+        edit->setEchoMode(QLineEdit::Normal);
+        edit->setToolTip(tr("Hide password"));
+    } else {
+        edit->setEchoMode(QLineEdit::Password);
+        edit->setToolTip(tr("Show password"));
+    }
+}
+
+void TfrmParameters::rgColorClick()
+{
+    switch (ColorKindIndex()) {
+    case bckFile:
+        ui->rgColor->setToolTip(tr("A file with extension \".color\" is uploaded when an image is shared"));
+        break;
+    case bckParameter:
+        ui->rgColor->setToolTip(tr("A parameter \"color=#COLOUR\" is added in the generated URL"));
+        break;
+    case bckIgnore:
+        ui->rgColor->setToolTip(tr("No background color"));
+        break;
+    default:
+        ui->rgColor->setToolTip(QString());
+        break;
+    }
+}
+
+void TfrmParameters::edtbtnEditorChange()
+{
+    QLineEdit* edit = ui->edtbtnEditor;
+    if (QAction* clear = TButtonedEdit::RightButton(edit))
+        clear->setEnabled(!edit->text().isEmpty());
+    const QString shown = edit->hasFocus() ? edit->text() : fnEditor;
+    const bool exists = !shown.isEmpty() && QFileInfo(shown).isFile();
+    QFont font = edit->font();
+    font.setBold(exists);
+    font.setStrikeOut(!exists);
+    edit->setFont(font);
+}
+
+void TfrmParameters::edtbtnEditorEnter() { ui->edtbtnEditor->setText(fnEditor); }
+
+void TfrmParameters::edtbtnEditorExit()
+{
+    const QString text = ui->edtbtnEditor->text();
+    // The abbreviated display is never taken for the path (it may still be shown when the field
+    // loses the focus right after a file was chosen).
+    if (!text.startsWith(ellipsis))
+        fnEditor = text;
+    if (fnEditor.size() > 28)
+        ui->edtbtnEditor->setText(ellipsis + fnEditor.right(29));
+    else
+        edtbtnEditorChange();
+}
+
+void TfrmParameters::edtbtnEditorLeftButtonClick()
+{
+    if (dlgOpenEditor->exec() != QDialog::Accepted || dlgOpenEditor->selectedFiles().isEmpty())
+        return;
+    const QString chosen = dlgOpenEditor->selectedFiles().constFirst();
+    SetEditor(chosen);
+    ui->edtbtnEditor->setText(fnEditor);
+    edtbtnEditorExit();
+    dlgOpenEditor->selectFile(QFileInfo(chosen).fileName());
+}
+
+bool TfrmParameters::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->edtbtnEditor) {
+        if (event->type() == QEvent::FocusIn)
+            edtbtnEditorEnter();
+        else if (event->type() == QEvent::FocusOut)
+            edtbtnEditorExit();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmParameters::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    FormActivate();
+}
+
+void TfrmParameters::FormActivate()
+{
+    // Keep the whole dialog inside the work area of the screen that holds it.
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    QPoint topLeft = frame.topLeft();
+    if (frame.right() > area.right())
+        topLeft.setX(area.right() - frame.width() + 1);
+    if (frame.left() < area.left())
+        topLeft.setX(area.left());
+    if (frame.bottom() > area.bottom())
+        topLeft.setY(area.bottom() - frame.height() + 1);
+    if (frame.top() < area.top())
+        topLeft.setY(area.top());
+    if (topLeft != frame.topLeft())
+        move(topLeft);
+}

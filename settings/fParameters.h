@@ -1,0 +1,62 @@
+#pragma once
+
+#include "settings/uSettings.h"
+
+#include <QDialog>
+
+#include <memory>
+
+class QFileDialog;
+class QLineEdit;
+namespace Ui {
+class TfrmParameters;
+}
+
+// The modal dialog in which the user edits every setting but the window placement and the
+// background colour itself.
+class TfrmParameters : public QDialog
+{
+    Q_OBJECT
+    Q_PROPERTY(QString Editor READ Editor WRITE SetEditor)
+public:
+    explicit TfrmParameters(QWidget* parent = nullptr);
+    ~TfrmParameters() override;
+
+    // Opens the dialog filled from `settings`. On OK copies the values back and writes or removes
+    // the run-at-startup entry of `productName` for `executable` (an error there is thrown after
+    // the account values and switches are copied, before the colour kind and the editor), then
+    // returns true; on Cancel changes nothing and returns false.
+    static bool Execute(QWidget* owner, TSettingsFields& settings, const QString& productName, const QString& executable);
+
+    // The editor's full path. A text that begins with the ellipsis is the abbreviated display of
+    // the field and is never stored.
+    QString Editor() const { return fnEditor; }
+    void SetEditor(const QString& value);
+
+    void Fill(const TSettingsFields& settings);
+    int ColorKindIndex() const;
+    void SetColorKindIndex(int index);
+
+    QFileDialog* dlgOpenEditor = nullptr;
+
+    // Handlers, named after their controls.
+    void edtbtnFTPChange();
+    void edtbtnFTPRightButtonClick();
+    void edtbtnFTPPasswordLeftButtonClick();
+    void rgColorClick();
+    void edtbtnEditorChange();
+    void edtbtnEditorEnter();
+    void edtbtnEditorExit();
+    void edtbtnEditorLeftButtonClick();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void ConnectEdit(QLineEdit* edit);
+    void FormActivate();
+
+    std::unique_ptr<Ui::TfrmParameters> ui;
+    QString fnEditor;
+};

@@ -1,0 +1,290 @@
+#include "platform/uAutostart.h"
+#include "settings/fParameters.h"
+#include "settings/uButtonedEdit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+// Runs `answer` on the dialog once it is shown modally.
+void WhenModal(const std::function<void(QWidget*)>& answer)
+{
+    QTimer::singleShot(0, [answer] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) {
+            WhenModal(answer);
+            return;
+        }
+        answer(modal);
+    });
+}
+
+template <typename T> T* Child(QWidget* parent, const char* name)
+{
+    auto* child = parent->findChild<T*>(QLatin1String(name));
+    if (!child)
+        qFatal("no child %s", name);
+    return child;
+}
+
+const QChar ellipsis(0x2026);
+} // namespace
+
+class TestParameters : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void ClearButtons();
+    void PasswordButton();
+    void ColorKindHint();
+    void EditorPathDisplay();
+    void EditorIgnoresEllipsis();
+    void EditorFont();
+    void EditorOpenDialog();
+    void OkCopiesBackAndWritesAutostart();
+    void OkUntickedRemovesAutostart();
+    void CancelTouchesNothing();
+
+private:
+    QTemporaryDir config;
+};
+
+void TestParameters::init()
+{
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    QFile::remove(TAutostart::EntryPath(QStringLiteral("Velbrook")));
+}
+
+void TestParameters::ClearButtons()
+{
+    TfrmParameters dialog;
+    TSettingsFields s;
+    s.sFTPServer = QStringLiteral("ftp.example.org");
+    s.sFTPPassword = QStringLiteral("pw");
+    dialog.Fill(s);
+    auto* server = Child<QLineEdit>(&dialog, "edtbtnFTPServer");
+    auto* user = Child<QLineEdit>(&dialog, "edtbtnFTPUsername");
+    QAction* clearServer = TButtonedEdit::RightButton(server);
+    QVERIFY(clearServer);
+    QCOMPARE(clearServer->toolTip(), QStringLiteral("Clear"));
+    QVERIFY(clearServer->isEnabled());
+    QVERIFY(TButtonedEdit::RightButton(Child<QLineEdit>(&dialog, "edtbtnFTPPassword"))->isEnabled());
+    QVERIFY(!TButtonedEdit::RightButton(user)->isEnabled());
+
+    clearServer->trigger();
+    QCOMPARE(server->text(), QString());
+    QVERIFY(!clearServer->isEnabled());
+    QTest::keyClicks(user, "bob");
+    QVERIFY(TButtonedEdit::RightButton(user)->isEnabled());
+}
+
+void TestParameters::PasswordButton()
+{
+    TfrmParameters dialog;
+    auto* password = Child<QLineEdit>(&dialog, "edtbtnFTPPassword");
+    QAction* show = TButtonedEdit::LeftButton(password);
+    QVERIFY(show);
+    QCOMPARE(show->toolTip(), QStringLiteral("Show password"));
+    QCOMPARE(password->echoMode(), QLineEdit::Password);
+    show->trigger();
+    QCOMPARE(password->echoMode(), QLineEdit::Normal);
+    QCOMPARE(password->toolTip(), QStringLiteral("Hide password"));
+    QCOMPARE(show->toolTip(), QStringLiteral("Show password"));
+    show->trigger();
+    QCOMPARE(password->echoMode(), QLineEdit::Password);
+    QCOMPARE(password->toolTip(), QStringLiteral("Show password"));
+}
+
+void TestParameters::ColorKindHint()
+{
+    TfrmParameters dialog;
+    auto* group = Child<QGroupBox>(&dialog, "rgColor");
+    Child<QRadioButton>(&dialog, "rbColorParameter")->click();
+    QCOMPARE(dialog.ColorKindIndex(), 1);
+    QCOMPARE(group->toolTip(), QStringLiteral("A parameter \"color=#COLOUR\" is added in the generated URL"));
+    Child<QRadioButton>(&dialog, "rbColorNone")->click();
+    QCOMPARE(group->toolTip(), QStringLiteral("No background color"));
+    Child<QRadioButton>(&dialog, "rbColorFile")->click();
+    QCOMPARE(group->toolTip(), QStringLiteral("A file with extension \".color\" is uploaded when an image is shared"));
+    dialog.SetColorKindIndex(7);
+    QCOMPARE(group->toolTip(), QString());
+}
+
+void TestParameters::EditorPathDisplay()
+{
+    TfrmParameters dialog;
+    TSettingsFields s;
+    s.fnEditor = QStringLiteral("/opt/editors/a-rather-long/editor-bin"); // 37 characters
+    s.fnEditor += QStringLiteral("123");                                   // 40
+    QCOMPARE(s.fnEditor.size(), 40);
+    dialog.Fill(s);
+    auto* editor = Child<QLineEdit>(&dialog, "edtbtnEditor");
+    QCOMPARE(editor->text(), ellipsis + s.fnEditor.right(29));
+
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    editor->setFocus();
+    QTRY_COMPARE(editor->text(), s.fnEditor);
+    Child<QLineEdit>(&dialog, "edtbtnFTPServer")->setFocus();
+    QTRY_COMPARE(editor->text(), ellipsis + s.fnEditor.right(29));
+    QCOMPARE(dialog.Editor(), s.fnEditor);
+
+    // A short path is shown as it is.
+    editor->setFocus();
+    editor->setText(QStringLiteral("/usr/bin/gimp"));
+    Child<QLineEdit>(&dialog, "edtbtnFTPServer")->setFocus();
+    QTRY_COMPARE(dialog.Editor(), QStringLiteral("/usr/bin/gimp"));
+    QCOMPARE(editor->text(), QStringLiteral("/usr/bin/gimp"));
+}
+
+void TestParameters::EditorIgnoresEllipsis()
+{
+    TfrmParameters dialog;
+    dialog.SetEditor(QStringLiteral("/usr/bin/gimp"));
+    dialog.SetEditor(ellipsis + QStringLiteral("bin/other"));
+    QCOMPARE(dialog.Editor(), QStringLiteral("/usr/bin/gimp"));
+    QVERIFY(dialog.setProperty("Editor", QString()));
+    QCOMPARE(dialog.Editor(), QString());
+}
+
+void TestParameters::EditorFont()
+{
+    QTemporaryDir dir;
+    const QString existing = dir.filePath(QStringLiteral("editor"));
+    QFile f(existing);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+
+    TfrmParameters dialog;
+    auto* editor = Child<QLineEdit>(&dialog, "edtbtnEditor");
+    TSettingsFields s;
+    s.fnEditor = existing;
+    dialog.Fill(s);
+    QVERIFY(editor->font().bold());
+    QVERIFY(!editor->font().strikeOut());
+
+    s.fnEditor = dir.filePath(QStringLiteral("missing"));
+    dialog.Fill(s);
+    QVERIFY(editor->font().strikeOut());
+    QVERIFY(!editor->font().bold());
+
+    s.fnEditor.clear();
+    dialog.Fill(s);
+    QVERIFY(editor->font().strikeOut());
+    QVERIFY(!TButtonedEdit::RightButton(editor)->isEnabled());
+}
+
+void TestParameters::EditorOpenDialog()
+{
+    QTemporaryDir dir;
+    const QString chosen = dir.filePath(QStringLiteral("some-fairly-long-image-editor-name"));
+    QFile f(chosen);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+
+    TfrmParameters dialog;
+    auto* editor = Child<QLineEdit>(&dialog, "edtbtnEditor");
+    QString title;
+    WhenModal([&](QWidget* modal) {
+        auto* open = qobject_cast<QFileDialog*>(modal);
+        QVERIFY(open);
+        title = open->windowTitle();
+        open->setDirectory(dir.path());
+        open->selectFile(chosen);
+        QMetaObject::invokeMethod(open, "accept");
+    });
+    TButtonedEdit::LeftButton(editor)->trigger();
+    QCOMPARE(title, QStringLiteral("Select your prefered image editor"));
+    QCOMPARE(dialog.Editor(), chosen);
+    QCOMPARE(editor->text(), ellipsis + chosen.right(29));
+    QVERIFY(editor->font().bold());
+}
+
+void TestParameters::OkCopiesBackAndWritesAutostart()
+{
+    TSettingsFields s;
+    s.sFTPServer = QStringLiteral("old");
+    s.fnEditor = QStringLiteral("/usr/bin/gimp");
+    WhenModal([](QWidget* modal) {
+        Child<QLineEdit>(modal, "edtbtnFTPServer")->setText(QStringLiteral(" ftp.example.org "));
+        Child<QSpinBox>(modal, "spedFTPPort")->setValue(2121);
+        Child<QLineEdit>(modal, "edtbtnFTPUsername")->setText(QStringLiteral("bob"));
+        Child<QLineEdit>(modal, "edtbtnFTPPassword")->setText(QStringLiteral("pw"));
+        Child<QLineEdit>(modal, "edtbtnFTPFolder")->setText(QStringLiteral("/imgs/"));
+        Child<QLineEdit>(modal, "edtbtnHTTPPath")->setText(QStringLiteral("http://h/imgs/"));
+        Child<QCheckBox>(modal, "chkConvertBMP2JPEG")->setChecked(false);
+        Child<QCheckBox>(modal, "chkBeep")->setChecked(false);
+        Child<QCheckBox>(modal, "chkRunAtStartup")->setChecked(true);
+        Child<QCheckBox>(modal, "chkShowGuides")->setChecked(false);
+        Child<QCheckBox>(modal, "chkCaptureMouse")->setChecked(true);
+        Child<QRadioButton>(modal, "rbColorNone")->click();
+        QTest::mouseClick(Child<QPushButton>(modal, "btnOk"), Qt::LeftButton);
+    });
+    QVERIFY(TfrmParameters::Execute(nullptr, s, QStringLiteral("Velbrook"), QStringLiteral("/opt/My Apps/velbrook")));
+    QCOMPARE(s.sFTPServer, QStringLiteral(" ftp.example.org "));
+    QCOMPARE(s.iFTPPort, 2121);
+    QCOMPARE(s.sFTPUsername, QStringLiteral("bob"));
+    QCOMPARE(s.sFTPPassword, QStringLiteral("pw"));
+    QCOMPARE(s.sFTPFolder, QStringLiteral("/imgs/"));
+    QCOMPARE(s.sHTTPPath, QStringLiteral("http://h/imgs/"));
+    QVERIFY(!s.bJPEG && !s.bBeep && s.bRunAtStartup && !s.bShowGuides && s.bCaptureMouse);
+    QCOMPARE(s.bckBGColorKind(), bckIgnore);
+    QCOMPARE(s.fnEditor, QStringLiteral("/usr/bin/gimp"));
+
+    QFile entry(config.path() + QStringLiteral("/autostart/Velbrook.desktop"));
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(entry.readAll());
+    QVERIFY2(text.contains(QStringLiteral("\nExec=\"/opt/My Apps/velbrook\" /minimized\n")), qPrintable(text));
+    QVERIFY(text.startsWith(QStringLiteral("[Desktop Entry]\n")));
+}
+
+void TestParameters::OkUntickedRemovesAutostart()
+{
+    TSettingsFields s;
+    s.bRunAtStartup = true;
+    TAutostart::Write(QStringLiteral("Velbrook"), QStringLiteral("/usr/bin/velbrook"));
+    const QString path = TAutostart::EntryPath(QStringLiteral("Velbrook"));
+    QVERIFY(QFile::exists(path));
+    for (int round = 0; round < 2; ++round) { // the second time there is nothing to remove
+        WhenModal([](QWidget* modal) {
+            Child<QCheckBox>(modal, "chkRunAtStartup")->setChecked(false);
+            Child<QPushButton>(modal, "btnOk")->click();
+        });
+        QVERIFY(TfrmParameters::Execute(nullptr, s, QStringLiteral("Velbrook"), QStringLiteral("/usr/bin/velbrook")));
+        QVERIFY(!s.bRunAtStartup);
+        QVERIFY(!QFile::exists(path));
+    }
+}
+
+void TestParameters::CancelTouchesNothing()
+{
+    TSettingsFields s;
+    s.sFTPServer = QStringLiteral("keep");
+    s.bRunAtStartup = false;
+    WhenModal([](QWidget* modal) {
+        Child<QLineEdit>(modal, "edtbtnFTPServer")->setText(QStringLiteral("changed"));
+        Child<QCheckBox>(modal, "chkRunAtStartup")->setChecked(true);
+        Child<QPushButton>(modal, "btnCancel")->click();
+    });
+    QVERIFY(!TfrmParameters::Execute(nullptr, s, QStringLiteral("Velbrook"), QStringLiteral("/usr/bin/velbrook")));
+    QCOMPARE(s.sFTPServer, QStringLiteral("keep"));
+    QVERIFY(!s.bRunAtStartup);
+    QVERIFY(!QFile::exists(TAutostart::EntryPath(QStringLiteral("Velbrook"))));
+}
+
+QTEST_MAIN(TestParameters)
+#include "tst_fParameters.moc"
