@@ -13,20 +13,36 @@ struct TNamedColor
 };
 
 const TNamedColor namedColors[] = {
-    {QT_TRANSLATE_NOOP("TColorBox", "Black"), 0x000000},   {QT_TRANSLATE_NOOP("TColorBox", "Maroon"), 0x000080},
-    {QT_TRANSLATE_NOOP("TColorBox", "Green"), 0x008000},   {QT_TRANSLATE_NOOP("TColorBox", "Olive"), 0x008080},
-    {QT_TRANSLATE_NOOP("TColorBox", "Navy"), 0x800000},    {QT_TRANSLATE_NOOP("TColorBox", "Purple"), 0x800080},
-    {QT_TRANSLATE_NOOP("TColorBox", "Teal"), 0x808000},    {QT_TRANSLATE_NOOP("TColorBox", "Gray"), 0x808080},
-    {QT_TRANSLATE_NOOP("TColorBox", "Silver"), 0xC0C0C0},  {QT_TRANSLATE_NOOP("TColorBox", "Red"), 0x0000FF},
-    {QT_TRANSLATE_NOOP("TColorBox", "Lime"), 0x00FF00},    {QT_TRANSLATE_NOOP("TColorBox", "Yellow"), 0x00FFFF},
-    {QT_TRANSLATE_NOOP("TColorBox", "Blue"), 0xFF0000},    {QT_TRANSLATE_NOOP("TColorBox", "Fuchsia"), 0xFF00FF},
-    {QT_TRANSLATE_NOOP("TColorBox", "Aqua"), 0xFFFF00},    {QT_TRANSLATE_NOOP("TColorBox", "White"), 0xFFFFFF},
-    {QT_TRANSLATE_NOOP("TColorBox", "Money Green"), 0xC0DCC0}, {QT_TRANSLATE_NOOP("TColorBox", "Sky Blue"), 0xF0CAA6},
-    {QT_TRANSLATE_NOOP("TColorBox", "Cream"), 0xF0FBFF},   {QT_TRANSLATE_NOOP("TColorBox", "Medium Gray"), 0xA4A0A0},
+    {QT_TRANSLATE_NOOP("TColorBox", "Black"), 0x000000},
+    {QT_TRANSLATE_NOOP("TColorBox", "Maroon"), 0x000080},
+    {QT_TRANSLATE_NOOP("TColorBox", "Green"), 0x008000},
+    {QT_TRANSLATE_NOOP("TColorBox", "Olive"), 0x008080},
+    {QT_TRANSLATE_NOOP("TColorBox", "Navy"), 0x800000},
+    {QT_TRANSLATE_NOOP("TColorBox", "Purple"), 0x800080},
+    {QT_TRANSLATE_NOOP("TColorBox", "Teal"), 0x808000},
+    {QT_TRANSLATE_NOOP("TColorBox", "Gray"), 0x808080},
+    {QT_TRANSLATE_NOOP("TColorBox", "Silver"), 0xC0C0C0},
+    {QT_TRANSLATE_NOOP("TColorBox", "Red"), 0x0000FF},
+    {QT_TRANSLATE_NOOP("TColorBox", "Lime"), 0x00FF00},
+    {QT_TRANSLATE_NOOP("TColorBox", "Yellow"), 0x00FFFF},
+    {QT_TRANSLATE_NOOP("TColorBox", "Blue"), 0xFF0000},
+    {QT_TRANSLATE_NOOP("TColorBox", "Fuchsia"), 0xFF00FF},
+    {QT_TRANSLATE_NOOP("TColorBox", "Aqua"), 0xFFFF00},
+    {QT_TRANSLATE_NOOP("TColorBox", "White"), 0xFFFFFF},
+    {QT_TRANSLATE_NOOP("TColorBox", "Money Green"), 0xC0DCC0},
+    {QT_TRANSLATE_NOOP("TColorBox", "Sky Blue"), 0xF0CAA6},
+    {QT_TRANSLATE_NOOP("TColorBox", "Cream"), 0xF0FBFF},
+    {QT_TRANSLATE_NOOP("TColorBox", "Medium Gray"), 0xA4A0A0},
 };
 
-QColor ToQColor(quint32 c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
-quint32 FromQColor(const QColor& c) { return quint32(c.red()) | quint32(c.green()) << 8 | quint32(c.blue()) << 16; }
+QColor ToQColor(quint32 c)
+{
+    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
+quint32 FromQColor(const QColor& c)
+{
+    return quint32(c.red()) | quint32(c.green()) << 8 | quint32(c.blue()) << 16;
+}
 
 QPixmap Swatch(quint32 color)
 {
@@ -46,9 +62,15 @@ TColorBox::TColorBox(QComboBox* box) : QObject(box), combo(box)
     connect(box, &QComboBox::activated, this, &TColorBox::Activated);
 }
 
-TColorBox* TColorBox::Attach(QComboBox* box) { return new TColorBox(box); }
+TColorBox* TColorBox::Attach(QComboBox* box)
+{
+    return new TColorBox(box);
+}
 
-quint32 TColorBox::SelectedColor() const { return combo->currentData().toUInt(); }
+quint32 TColorBox::SelectedColor() const
+{
+    return combo->currentData().toUInt();
+}
 
 void TColorBox::SelectColor(quint32 color)
 {

@@ -76,12 +76,14 @@ QString TUrlCoder::Decode(const QString& text)
         if (c != QLatin1Char('%')) {
             // A character outside the escapes stands for itself (its UTF-8 bytes), so a raw
             // accented letter in the address survives the round trip.
-            const qsizetype n = (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) ? 2 : 1;
+            const qsizetype n =
+                (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) ? 2 : 1;
             bytes += text.mid(i, n).toUtf8();
             i += n;
             continue;
         }
-        if (i + 1 < text.size() && (text.at(i + 1) == QLatin1Char('u') || text.at(i + 1) == QLatin1Char('U'))) {
+        if (i + 1 < text.size() &&
+            (text.at(i + 1) == QLatin1Char('u') || text.at(i + 1) == QLatin1Char('U'))) {
             const int unit = HexAt(text, i + 2, 4);
             if (unit < 0) {
                 i = qMin(i + 6, text.size());
@@ -90,8 +92,9 @@ QString TUrlCoder::Decode(const QString& text)
             i += 6;
             QString chars{QChar(char16_t(unit))};
             // A surrogate pair written as two escapes makes one character.
-            if (QChar::isHighSurrogate(char16_t(unit)) && i + 1 < text.size() && text.at(i) == QLatin1Char('%')
-                && (text.at(i + 1) == QLatin1Char('u') || text.at(i + 1) == QLatin1Char('U'))) {
+            if (QChar::isHighSurrogate(char16_t(unit)) && i + 1 < text.size() &&
+                text.at(i) == QLatin1Char('%') &&
+                (text.at(i + 1) == QLatin1Char('u') || text.at(i + 1) == QLatin1Char('U'))) {
                 const int low = HexAt(text, i + 2, 4);
                 if (low >= 0 && QChar::isLowSurrogate(char16_t(low))) {
                     chars += QChar(char16_t(low));
@@ -148,9 +151,9 @@ QString TUrlCoder::Encode(const QString& address)
         throw std::runtime_error("The address has no host: " + address.toStdString());
 
     const QString lowerScheme = scheme.toLower();
-    const bool usualPort = (lowerScheme == QLatin1String("http") && port == QLatin1String("80"))
-                           || (lowerScheme == QLatin1String("https") && port == QLatin1String("443"))
-                           || (lowerScheme == QLatin1String("ftp") && port == QLatin1String("21"));
+    const bool usualPort = (lowerScheme == QLatin1String("http") && port == QLatin1String("80")) ||
+                           (lowerScheme == QLatin1String("https") && port == QLatin1String("443")) ||
+                           (lowerScheme == QLatin1String("ftp") && port == QLatin1String("21"));
 
     // Path and document follow the same rules, so they are encoded together.
     QString result = scheme + QLatin1String("://") + host;

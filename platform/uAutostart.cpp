@@ -8,7 +8,10 @@
 #include <stdexcept>
 
 namespace {
-std::runtime_error Failure(const QString& text) { return std::runtime_error(text.toStdString()); }
+std::runtime_error Failure(const QString& text)
+{
+    return std::runtime_error(text.toStdString());
+}
 } // namespace
 
 QString TAutostart::EntryPath(const QString& productName)
@@ -43,9 +46,9 @@ void TAutostart::Write(const QString& productName, const QString& executable)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw Failure(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-    const QString text = QLatin1String("[Desktop Entry]\nType=Application\nName=") + productName
-                         + QLatin1String("\nExec=") + ExecLine(executable)
-                         + QLatin1String("\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+    const QString text = QLatin1String("[Desktop Entry]\nType=Application\nName=") + productName +
+                         QLatin1String("\nExec=") + ExecLine(executable) +
+                         QLatin1String("\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
     file.write(text.toUtf8());
     if (!file.commit())
         throw Failure(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));

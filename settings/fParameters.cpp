@@ -27,14 +27,16 @@ TfrmParameters::TfrmParameters(QWidget* parent) : QDialog(parent), ui(std::make_
     colorGroup->addButton(ui->rbColorNone, bckIgnore);
     connect(colorGroup, &QButtonGroup::idClicked, this, &TfrmParameters::rgColorClick);
 
-    for (QLineEdit* edit : {ui->edtbtnFTPServer, ui->edtbtnFTPUsername, ui->edtbtnFTPPassword, ui->edtbtnFTPFolder,
-                            ui->edtbtnHTTPPath})
+    for (QLineEdit* edit : {ui->edtbtnFTPServer, ui->edtbtnFTPUsername, ui->edtbtnFTPPassword,
+                            ui->edtbtnFTPFolder, ui->edtbtnHTTPPath})
         ConnectEdit(edit);
 
-    QAction* showPassword = TButtonedEdit::AddLeftButton(ui->edtbtnFTPPassword, TButtonedEdit::PasswordIcon(), tr("Show password"));
+    QAction* showPassword = TButtonedEdit::AddLeftButton(ui->edtbtnFTPPassword, TButtonedEdit::PasswordIcon(),
+                                                         tr("Show password"));
     connect(showPassword, &QAction::triggered, this, &TfrmParameters::edtbtnFTPPasswordLeftButtonClick);
 
-    QAction* selectEditor = TButtonedEdit::AddLeftButton(ui->edtbtnEditor, TButtonedEdit::FolderIcon(), tr("Select the editor"));
+    QAction* selectEditor =
+        TButtonedEdit::AddLeftButton(ui->edtbtnEditor, TButtonedEdit::FolderIcon(), tr("Select the editor"));
     connect(selectEditor, &QAction::triggered, this, &TfrmParameters::edtbtnEditorLeftButtonClick);
     QAction* clearEditor = TButtonedEdit::AddClearButton(ui->edtbtnEditor);
     connect(clearEditor, &QAction::triggered, this, &TfrmParameters::edtbtnFTPRightButtonClick);
@@ -62,7 +64,8 @@ void TfrmParameters::ConnectEdit(QLineEdit* edit)
     connect(clear, &QAction::triggered, this, &TfrmParameters::edtbtnFTPRightButtonClick);
 }
 
-bool TfrmParameters::Execute(QWidget* owner, TSettingsFields& s, const QString& productName, const QString& executable)
+bool TfrmParameters::Execute(QWidget* owner, TSettingsFields& s, const QString& productName,
+                             const QString& executable)
 {
     TfrmParameters dialog(owner);
     dialog.Fill(s);
@@ -194,7 +197,10 @@ void TfrmParameters::edtbtnEditorChange()
     edit->setFont(font);
 }
 
-void TfrmParameters::edtbtnEditorEnter() { ui->edtbtnEditor->setText(fnEditor); }
+void TfrmParameters::edtbtnEditorEnter()
+{
+    ui->edtbtnEditor->setText(fnEditor);
+}
 
 void TfrmParameters::edtbtnEditorExit()
 {

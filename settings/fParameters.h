@@ -26,7 +26,8 @@ public:
     // the run-at-startup entry of `productName` for `executable` (an error there is thrown after
     // the account values and switches are copied, before the colour kind and the editor), then
     // returns true; on Cancel changes nothing and returns false.
-    static bool Execute(QWidget* owner, TSettingsFields& settings, const QString& productName, const QString& executable);
+    static bool Execute(QWidget* owner, TSettingsFields& settings, const QString& productName,
+                        const QString& executable);
 
     // The editor's full path. A text that begins with the ellipsis is the abbreviated display of
     // the field and is never stored.

@@ -63,4 +63,7 @@ QIcon TButtonedEdit::PasswordIcon()
                       QStringLiteral(":/icons/06-eye-hot.svg"));
 }
 
-QIcon TButtonedEdit::FolderIcon() { return StatesIcon(QStringLiteral(":/icons/16-folder.svg"), {}, {}); }
+QIcon TButtonedEdit::FolderIcon()
+{
+    return StatesIcon(QStringLiteral(":/icons/16-folder.svg"), {}, {});
+}

@@ -119,7 +119,8 @@ void TestParameters::ColorKindHint()
     Child<QRadioButton>(&dialog, "rbColorNone")->click();
     QCOMPARE(group->toolTip(), QStringLiteral("No background color"));
     Child<QRadioButton>(&dialog, "rbColorFile")->click();
-    QCOMPARE(group->toolTip(), QStringLiteral("A file with extension \".color\" is uploaded when an image is shared"));
+    QCOMPARE(group->toolTip(),
+             QStringLiteral("A file with extension \".color\" is uploaded when an image is shared"));
     dialog.SetColorKindIndex(7);
     QCOMPARE(group->toolTip(), QString());
 }
@@ -129,7 +130,7 @@ void TestParameters::EditorPathDisplay()
     TfrmParameters dialog;
     TSettingsFields s;
     s.fnEditor = QStringLiteral("/opt/editors/a-rather-long/editor-bin"); // 37 characters
-    s.fnEditor += QStringLiteral("123");                                   // 40
+    s.fnEditor += QStringLiteral("123");                                  // 40
     QCOMPARE(s.fnEditor.size(), 40);
     dialog.Fill(s);
     auto* editor = Child<QLineEdit>(&dialog, "edtbtnEditor");
@@ -234,7 +235,8 @@ void TestParameters::OkCopiesBackAndWritesAutostart()
         Child<QRadioButton>(modal, "rbColorNone")->click();
         QTest::mouseClick(Child<QPushButton>(modal, "btnOk"), Qt::LeftButton);
     });
-    QVERIFY(TfrmParameters::Execute(nullptr, s, QStringLiteral("Velbrook"), QStringLiteral("/opt/My Apps/velbrook")));
+    QVERIFY(TfrmParameters::Execute(nullptr, s, QStringLiteral("Velbrook"),
+                                    QStringLiteral("/opt/My Apps/velbrook")));
     QCOMPARE(s.sFTPServer, QStringLiteral(" ftp.example.org "));
     QCOMPARE(s.iFTPPort, 2121);
     QCOMPARE(s.sFTPUsername, QStringLiteral("bob"));
@@ -248,7 +250,8 @@ void TestParameters::OkCopiesBackAndWritesAutostart()
     QFile entry(config.path() + QStringLiteral("/autostart/Velbrook.desktop"));
     QVERIFY(entry.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(entry.readAll());
-    QVERIFY2(text.contains(QStringLiteral("\nExec=\"/opt/My Apps/velbrook\" /minimized\n")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("\nExec=\"/opt/My Apps/velbrook\" /minimized\n")),
+             qPrintable(text));
     QVERIFY(text.startsWith(QStringLiteral("[Desktop Entry]\n")));
 }
 
@@ -264,7 +267,8 @@ void TestParameters::OkUntickedRemovesAutostart()
             Child<QCheckBox>(modal, "chkRunAtStartup")->setChecked(false);
             Child<QPushButton>(modal, "btnOk")->click();
         });
-        QVERIFY(TfrmParameters::Execute(nullptr, s, QStringLiteral("Velbrook"), QStringLiteral("/usr/bin/velbrook")));
+        QVERIFY(TfrmParameters::Execute(nullptr, s, QStringLiteral("Velbrook"),
+                                        QStringLiteral("/usr/bin/velbrook")));
         QVERIFY(!s.bRunAtStartup);
         QVERIFY(!QFile::exists(path));
     }
@@ -280,7 +284,8 @@ void TestParameters::CancelTouchesNothing()
         Child<QCheckBox>(modal, "chkRunAtStartup")->setChecked(true);
         Child<QPushButton>(modal, "btnCancel")->click();
     });
-    QVERIFY(!TfrmParameters::Execute(nullptr, s, QStringLiteral("Velbrook"), QStringLiteral("/usr/bin/velbrook")));
+    QVERIFY(!TfrmParameters::Execute(nullptr, s, QStringLiteral("Velbrook"),
+                                     QStringLiteral("/usr/bin/velbrook")));
     QCOMPARE(s.sFTPServer, QStringLiteral("keep"));
     QVERIFY(!s.bRunAtStartup);
     QVERIFY(!QFile::exists(TAutostart::EntryPath(QStringLiteral("Velbrook"))));

@@ -26,7 +26,8 @@ bool TFtpTestServer::Start()
 {
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(QStringLiteral("/usr/bin/python3"),
-                  {TestSupport::SourceDir() + QStringLiteral("/tests/support/ftp_server.py"), QStringLiteral("--root"), root.path()});
+                  {TestSupport::SourceDir() + QStringLiteral("/tests/support/ftp_server.py"),
+                   QStringLiteral("--root"), root.path()});
     if (!process.waitForStarted(10000)) {
         qWarning() << "FTP test server did not start:" << process.errorString();
         return false;
@@ -50,8 +51,8 @@ quint16 TFtpTestServer::UnusedPort()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     quint16 result = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
         result = ntohs(address.sin_port);
     ::close(fd);
     return result;
