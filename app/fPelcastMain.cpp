@@ -1,6 +1,621 @@
 #include "app/fPelcastMain.h"
 
-TfrmMainPelcast::TfrmMainPelcast(QWidget* parent) : QMainWindow(parent)
+#include "app/uAnchors.h"
+#include "app/uApplication.h"
+#include "app/uDialogs.h"
+#include "platform/uGlobalHotkeys.h"
+#include "ui_fPelcastMain.h"
+
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+TfrmMainPelcast* frmMainPelcast = nullptr;
+
+namespace {
+// The shared icon list, by index.
+const char* const IconFiles[] = {
+    "00-cross",        "01-cross-disabled", "02-cross-hot",   "03-cross-pressed", "04-eye",
+    "05-eye-disabled", "06-eye-hot",        "07-eye-pressed", "08-parameters",    "09-undo",
+    "10-cut",          "11-copy",           "12-paste",       "13-delete",        "14-selectall",
+    "15-edit",         "16-folder",         "17-customedit",  "18-screenshot",
+};
+
+const QSize DesignButtonsPanel(361, 357);
+} // namespace
+
+TfrmMainPelcast::TfrmMainPelcast(const QStringList& arguments, QWidget* parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::TfrmMainPelcast>()), sArguments(arguments)
 {
-    setWindowTitle(QStringLiteral("Velbrook"));
+    InitVelbrookResources();
+    frmMainPelcast = this;
+    for (const char* name : IconFiles)
+        icons << QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(name)));
+
+    ui->setupUi(this);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/velbrook.svg")));
+    InstallAnchors(ui->pnlButtons, DesignButtonsPanel);
+    ui->splRight->setStretchFactor(0, 1);
+    ui->splRight->setStretchFactor(1, 0);
+    ui->splRight->setSizes({width() - DesignButtonsPanel.width(), DesignButtonsPanel.width()});
+    // Opens centred on the screen unless the settings place it.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    trycn1 = new QSystemTrayIcon(windowIcon(), this);
+    trycn1->setObjectName(QStringLiteral("trycn1"));
+    BuildMenus();
+    ConnectControls();
+    trycn1->show();
+
+    FormCreate();
+}
+
+TfrmMainPelcast::~TfrmMainPelcast()
+{
+    FormDestroy();
+    if (frmMainPelcast == this)
+        frmMainPelcast = nullptr;
+}
+
+QIcon TfrmMainPelcast::imglIcon(int index) const
+{
+    return icons.value(index);
+}
+
+void TfrmMainPelcast::BuildMenus()
+{
+    pmSystray = new QMenu(this);
+    pmSystray->setObjectName(QStringLiteral("pmSystray"));
+    pmSystray->addAction(ui->miScreenshot);
+    pmSystray->addSeparator()->setObjectName(QStringLiteral("miN6"));
+    pmSystray->addAction(ui->miParameters);
+    pmSystray->addSeparator()->setObjectName(QStringLiteral("miN1"));
+    pmSystray->addAction(ui->miQuit);
+    trycn1->setContextMenu(pmSystray);
+
+    // The items of the text menu are the standard edit actions themselves (edtnd1 ...).
+    pmText = new QMenu(this);
+    pmText->setObjectName(QStringLiteral("pmText"));
+    pmText->addAction(ui->edtnd1);
+    pmText->addSeparator()->setObjectName(QStringLiteral("miN2"));
+    pmText->addAction(ui->edtct1);
+    pmText->addAction(ui->edtcpy1);
+    pmText->addAction(ui->edtpst1);
+    pmText->addAction(ui->edtdlt1);
+    pmText->addSeparator()->setObjectName(QStringLiteral("miN3"));
+    pmText->addAction(ui->edtslctl1);
+    connect(pmText, &QMenu::aboutToShow, this, &TfrmMainPelcast::UpdateTextActions);
+
+    pmPreview = new QMenu(this);
+    pmPreview->setObjectName(QStringLiteral("pmPreview"));
+    pmPreview->addAction(ui->miClear);
+    pmPreview->addSeparator()->setObjectName(QStringLiteral("miN4"));
+    pmPreview->addAction(ui->miCopyImage);
+    pmPreview->addSeparator()->setObjectName(QStringLiteral("miN5"));
+    pmPreview->addAction(ui->miImageEdit);
+    pmPreview->addAction(ui->miCustomEdit);
+}
+
+void TfrmMainPelcast::ConnectControls()
+{
+    // The Paste button follows its action: enabling actPaste enables the button.
+    connect(ui->btnPaste, &QPushButton::clicked, ui->actPaste, &QAction::trigger);
+    connect(ui->actPaste, &QAction::changed, this,
+            [this] { ui->btnPaste->setEnabled(ui->actPaste->isEnabled()); });
+    connect(ui->actPaste, &QAction::triggered, this, &TfrmMainPelcast::actPasteExecute);
+
+    connect(ui->btnShare, &QPushButton::clicked, this, &TfrmMainPelcast::btnShareClick);
+    connect(ui->btnSave, &QPushButton::clicked, this, &TfrmMainPelcast::btnSaveClick);
+    connect(ui->btnCopy, &QPushButton::clicked, this, &TfrmMainPelcast::btnCopyClick);
+    connect(ui->btnTinyURL, &QPushButton::clicked, this, &TfrmMainPelcast::btnTinyURLClick);
+    connect(ui->btnOpen, &QPushButton::clicked, this, &TfrmMainPelcast::btnOpenClick);
+    connect(ui->lbledtURL, &QLineEdit::textChanged, this, &TfrmMainPelcast::lbledtURLChange);
+    connect(ui->edtbtnDescription, &QLineEdit::textChanged, this, &TfrmMainPelcast::edtbtnDescriptionChange);
+
+    // The description's clear button, on its right.
+    QIcon clearIcon;
+    clearIcon.addFile(QStringLiteral(":/icons/00-cross.svg"), {}, QIcon::Normal);
+    clearIcon.addFile(QStringLiteral(":/icons/01-cross-disabled.svg"), {}, QIcon::Disabled);
+    clearIcon.addFile(QStringLiteral(":/icons/02-cross-hot.svg"), {}, QIcon::Active);
+    clearIcon.addFile(QStringLiteral(":/icons/03-cross-pressed.svg"), {}, QIcon::Selected);
+    QAction* clear = ui->edtbtnDescription->addAction(clearIcon, QLineEdit::TrailingPosition);
+    clear->setObjectName(QStringLiteral("edtbtnDescriptionRightButton"));
+    clear->setToolTip(tr("Clear"));
+    clear->setEnabled(false);
+    connect(clear, &QAction::triggered, this, &TfrmMainPelcast::edtbtnDescriptionRightButtonClick);
+
+    // The text menu serves both text fields; it acts on the field it was opened on.
+    for (QLineEdit* edit : {ui->edtbtnDescription, ui->lbledtURL}) {
+        edit->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(edit, &QWidget::customContextMenuRequested, this, [this, edit](const QPoint& pos) {
+            edit->setFocus(Qt::PopupFocusReason);
+            pmText->popup(edit->mapToGlobal(pos));
+        });
+        connect(edit, &QLineEdit::selectionChanged, this, &TfrmMainPelcast::UpdateTextActions);
+        connect(edit, &QLineEdit::textChanged, this, &TfrmMainPelcast::UpdateTextActions);
+    }
+    connect(qApp, &QApplication::focusChanged, this, &TfrmMainPelcast::UpdateTextActions);
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
+            &TfrmMainPelcast::UpdateTextActions);
+    const auto focusedEdit = [] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()); };
+    connect(ui->edtnd1, &QAction::triggered, this, [focusedEdit] {
+        if (QLineEdit* e = focusedEdit())
+            e->undo();
+    });
+    connect(ui->edtct1, &QAction::triggered, this, [focusedEdit] {
+        if (QLineEdit* e = focusedEdit())
+            e->cut();
+    });
+    connect(ui->edtcpy1, &QAction::triggered, this, [focusedEdit] {
+        if (QLineEdit* e = focusedEdit())
+            e->copy();
+    });
+    connect(ui->edtpst1, &QAction::triggered, this, [focusedEdit] {
+        if (QLineEdit* e = focusedEdit())
+            e->paste();
+    });
+    connect(ui->edtdlt1, &QAction::triggered, this, [focusedEdit] {
+        if (QLineEdit* e = focusedEdit())
+            e->del();
+    });
+    connect(ui->edtslctl1, &QAction::triggered, this, [focusedEdit] {
+        if (QLineEdit* e = focusedEdit())
+            e->selectAll();
+    });
+
+    // The preview menu opens on a right click and on a left click alike.
+    connect(ui->imgPreview, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { ShowPreviewMenu(ui->imgPreview->mapToGlobal(pos)); });
+    ui->imgPreview->installEventFilter(this);
+    connect(ui->miClear, &QAction::triggered, this, &TfrmMainPelcast::miClearClick);
+    connect(ui->miCopyImage, &QAction::triggered, this, &TfrmMainPelcast::miCopyImageClick);
+    connect(ui->miImageEdit, &QAction::triggered, this, &TfrmMainPelcast::miImageEditClick);
+    connect(ui->miCustomEdit, &QAction::triggered, this, &TfrmMainPelcast::miCustomEditClick);
+
+    connect(ui->miScreenshot, &QAction::triggered, this, &TfrmMainPelcast::miScreenshotClick);
+    connect(ui->miParameters, &QAction::triggered, this, &TfrmMainPelcast::miParametersClick);
+    connect(ui->miQuit, &QAction::triggered, this, &TfrmMainPelcast::miQuitClick);
+    connect(trycn1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick)
+            trycn1DblClick();
+    });
+
+    // Key preview, and the application-wide shortcut hook.
+    qApp->installEventFilter(this);
+}
+
+void TfrmMainPelcast::UpdateTextActions()
+{
+    const auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    const bool writable = edit && !edit->isReadOnly();
+    const bool selection = edit && edit->hasSelectedText();
+    ui->edtnd1->setEnabled(writable && edit->isUndoAvailable());
+    ui->edtct1->setEnabled(writable && selection && edit->echoMode() == QLineEdit::Normal);
+    ui->edtcpy1->setEnabled(selection && edit->echoMode() == QLineEdit::Normal);
+    ui->edtpst1->setEnabled(writable && QGuiApplication::clipboard()->mimeData() &&
+                            QGuiApplication::clipboard()->mimeData()->hasText());
+    ui->edtdlt1->setEnabled(writable && selection);
+    ui->edtslctl1->setEnabled(edit && !edit->text().isEmpty());
+}
+
+void TfrmMainPelcast::ShowPreviewMenu(const QPoint& globalPos)
+{
+    // An error while preparing the menu ends here: the menu does not open.
+    pmPreviewPopup();
+    pmPreview->popup(globalPos);
+}
+
+// ---------------------------------------------------------------------------------------
+// Creation and destruction
+
+void TfrmMainPelcast::FormCreate()
+{
+    // An error ends the creation steps where it happens; the window still opens.
+    try {
+        GetAppVersionInfo();
+        ShuttingDown = false;
+        LoadSettings();
+        ApplyColorKind();
+        RegisterHotkeys();
+        WatchClipboard();
+        AcceptDrops();
+        ExtractTranslations();
+        SetupTranslations();
+        TranslateWindow();
+        LoadCommandLineImage();
+        PostStartupOptions();
+    } catch (...) {
+        ReportError(std::current_exception());
+    }
+}
+
+void TfrmMainPelcast::GetAppVersionInfo()
+{
+    TMisc::GetAppVersionInfo(QCoreApplication::applicationFilePath(), fviInfos);
+    // The caption reads "Velbrook v1.0"; the tray icon shows the same.
+    setWindowTitle(fviInfos.fProductName + QStringLiteral(" v") + fviInfos.fProductVersion);
+    trycn1->setToolTip(windowTitle());
+}
+
+void TfrmMainPelcast::LoadSettings() {}
+
+void TfrmMainPelcast::ApplyColorKind()
+{
+    const bool shown = bckBGColorKind() != bckIgnore;
+    ui->lblColor->setVisible(shown);
+    ui->clrbxBackground->setVisible(shown);
+}
+
+void TfrmMainPelcast::RegisterHotkeys()
+{
+    hotkeys = CreateGlobalHotkeys();
+    connect(hotkeys.get(), &IGlobalHotkeys::HotkeyPressed, this, &TfrmMainPelcast::WndProcHotkey);
+    // A combination held by another program is simply not available; the others still work.
+    hotkeys->RegisterHotkey(HotkeyToggle, Qt::ControlModifier | Qt::MetaModifier, Qt::Key_I);
+    hotkeys->RegisterHotkey(HotkeyRegion, Qt::ControlModifier | Qt::MetaModifier, Qt::Key_Print);
+    hotkeys->RegisterHotkey(HotkeyForeground, Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier,
+                            Qt::Key_Print);
+}
+
+void TfrmMainPelcast::WatchClipboard()
+{
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TfrmMainPelcast::WMDrawClipboard);
+}
+
+void TfrmMainPelcast::AcceptDrops()
+{
+    setAcceptDrops(true);
+}
+
+void TfrmMainPelcast::ExtractTranslations() {}
+
+void TfrmMainPelcast::SetupTranslations()
+{
+    try {
+    } catch (...) {
+    }
+}
+
+void TfrmMainPelcast::TranslateWindow()
+{
+    try {
+        ui->retranslateUi(this);
+    } catch (...) {
+    }
+}
+
+void TfrmMainPelcast::LoadCommandLineImage()
+{
+    if (!sArguments.isEmpty() && IsAcceptedImage(sArguments.first()))
+        LoadImage(sArguments.first());
+}
+
+void TfrmMainPelcast::PostStartupOptions()
+{
+    QMetaObject::invokeMethod(this, &TfrmMainPelcast::WMStartupOptions, Qt::QueuedConnection);
+}
+
+void TfrmMainPelcast::FormDestroy()
+{
+    try {
+        ClearTempDirectory();
+        setAcceptDrops(false);
+        if (hotkeys) {
+            hotkeys->UnregisterHotkey(HotkeyToggle);
+            hotkeys->UnregisterHotkey(HotkeyRegion);
+            hotkeys->UnregisterHotkey(HotkeyForeground);
+        }
+    } catch (...) {
+        ReportError(std::current_exception());
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Hand-off and start-up switch
+
+int TfrmMainPelcast::WMCopyData(const QString& text)
+{
+    try {
+        if (IsAcceptedImage(text))
+            LoadImage(text);
+    } catch (...) {
+        ReportError(std::current_exception());
+        return 0;
+    }
+    return 1;
+}
+
+void TfrmMainPelcast::WMSecondInstance()
+{
+    if (!isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))) {
+        setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
+        show();
+    }
+    raise();
+    activateWindow();
+    ShakeWindow(300);
+}
+
+bool TfrmMainPelcast::HasMinimizedSwitch(const QStringList& arguments)
+{
+    for (const QString& a : arguments) {
+        if (a.size() > 1 && (a[0] == QLatin1Char('/') || a[0] == QLatin1Char('-')) &&
+            a.mid(1).compare(QLatin1String("minimized"), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+void TfrmMainPelcast::WMStartupOptions()
+{
+    if (!sArguments.isEmpty() && HasMinimizedSwitch(sArguments))
+        aplctnvnts1Minimize();
+}
+
+void TfrmMainPelcast::ShakeWindow(int Steps)
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    const QPoint home = pos();
+    QPoint moving = home;
+    auto* random = QRandomGenerator::global();
+    for (int i = 0; i <= Steps; ++i) {
+        const int dx = random->bounded(5);
+        const int dy = random->bounded(5);
+        const int sx = random->bounded(2) ? 1 : -1;
+        const int sy = random->bounded(2) ? 1 : -1;
+        moving += QPoint(sx * dx, sy * dy);
+        move(moving);
+        // Each move is drawn before the next, so the eye sees the walk; input waits meanwhile.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::usleep(1000);
+    }
+    move(home);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+// ---------------------------------------------------------------------------------------
+// Showing, hiding and closing
+
+void TfrmMainPelcast::trycn1DblClick()
+{
+    if (isMinimized() || !isVisible()) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        show();
+        raise();
+        activateWindow();
+        return;
+    }
+    show();
+    raise();
+    activateWindow();
+    ShakeWindow(300);
+}
+
+void TfrmMainPelcast::ToggleMainWindow()
+{
+    if (isVisible())
+        aplctnvnts1Minimize();
+    else
+        trycn1DblClick();
+}
+
+void TfrmMainPelcast::aplctnvnts1Minimize()
+{
+    // Minimized means hidden: the window leaves the task bar and lives on in the tray.
+    setWindowState(windowState() | Qt::WindowMinimized);
+    hide();
+}
+
+void TfrmMainPelcast::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && isVisible())
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized() && isVisible())
+                aplctnvnts1Minimize();
+        });
+}
+
+void TfrmMainPelcast::miQuitClick()
+{
+    ShuttingDown = true;
+    close();
+}
+
+void TfrmMainPelcast::WMSessionEndQuery()
+{
+    ShuttingDown = true;
+    close();
+}
+
+void TfrmMainPelcast::WMEndSession(bool ending)
+{
+    ShuttingDown = ending;
+}
+
+bool TfrmMainPelcast::FormCloseQuery()
+{
+    bool canClose = ShuttingDown;
+    if (!ShuttingDown) {
+        const int answer = Dialogs().Ask(QStringLiteral("Do you want to close or hide the application?"),
+                                         {QStringLiteral("Close"), QStringLiteral("Hide")});
+        if (answer == 0)
+            canClose = true;
+        else if (answer == 1)
+            aplctnvnts1Minimize();
+    }
+    // The placement written next is the normal one.
+    if (canClose && isMaximized())
+        setWindowState(windowState() & ~Qt::WindowMaximized);
+    try {
+        SaveSettings();
+    } catch (...) {
+        ReportError(std::current_exception());
+    }
+    return canClose;
+}
+
+void TfrmMainPelcast::closeEvent(QCloseEvent* event)
+{
+    if (FormCloseQuery()) {
+        event->accept();
+        emit Closed();
+    } else {
+        event->ignore();
+    }
+}
+
+void TfrmMainPelcast::SaveSettings() {}
+
+// ---------------------------------------------------------------------------------------
+// Keys and hotkeys
+
+bool TfrmMainPelcast::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->imgPreview && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        imgPreviewClick();
+        return true;
+    }
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+        return false;
+    // A key press is offered to the focused control first, then to its parents; look at it once.
+    auto* target = static_cast<QWidget*>(watched);
+    QWidget* focus = QApplication::focusWidget();
+    if (focus ? target != focus : !target->isWindow())
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    bool handled = false;
+    aplctnvnts1ShortCut(key, handled);
+    if (!handled && target->window() == this)
+        FormKeyDown(key, handled);
+    return handled;
+}
+
+void TfrmMainPelcast::aplctnvnts1ShortCut(QKeyEvent*, bool&) {}
+
+void TfrmMainPelcast::FormKeyDown(QKeyEvent* event, bool& handled)
+{
+    if (!(event->modifiers() & Qt::ControlModifier))
+        return;
+    if (event->key() == Qt::Key_P) {
+        ui->miParameters->trigger();
+        handled = true;
+    } else if (event->key() == Qt::Key_V) {
+        // Ctrl+V that pasted no image; the focused control still does its own text paste.
+        Beep();
+    }
+}
+
+void TfrmMainPelcast::WndProcHotkey(int id)
+{
+    try {
+        switch (id) {
+        case HotkeyToggle:
+            ToggleMainWindow();
+            break;
+        case HotkeyRegion:
+            CaptureRegion();
+            break;
+        case HotkeyForeground:
+            CaptureForegroundWindow();
+            break;
+        default:
+            break;
+        }
+    } catch (...) {
+        // Errors of a command run by a hotkey are dropped without a message.
+    }
+}
+
+void TfrmMainPelcast::Beep()
+{
+    if (bBeep)
+        TMisc::Beep();
+}
+
+// ---------------------------------------------------------------------------------------
+// Drops: local files only
+
+void TfrmMainPelcast::dragEnterEvent(QDragEnterEvent* event)
+{
+    const QMimeData* mime = event->mimeData();
+    if (mime && mime->hasUrls()) {
+        for (const QUrl& url : mime->urls())
+            if (url.isLocalFile()) {
+                event->acceptProposedAction();
+                return;
+            }
+    }
+}
+
+void TfrmMainPelcast::dropEvent(QDropEvent* event)
+{
+    QStringList files;
+    if (const QMimeData* mime = event->mimeData())
+        for (const QUrl& url : mime->urls())
+            if (url.isLocalFile())
+                files << url.toLocalFile();
+    if (files.isEmpty())
+        return;
+    event->acceptProposedAction();
+    WMDropFiles(files);
+}
+
+// ---------------------------------------------------------------------------------------
+// Commands of the other units: their bodies replace these.
+
+bool TfrmMainPelcast::IsAcceptedImage(const QString&)
+{
+    return false;
+}
+void TfrmMainPelcast::LoadImage(const QString&) {}
+void TfrmMainPelcast::UpdateSizeLabels() {}
+QString TfrmMainPelcast::GetTempDirectory()
+{
+    return {};
+}
+QString TfrmMainPelcast::GenerateFilename()
+{
+    return {};
+}
+void TfrmMainPelcast::ClearTempDirectory() {}
+void TfrmMainPelcast::actPasteExecute() {}
+void TfrmMainPelcast::WMDrawClipboard() {}
+void TfrmMainPelcast::WMDropFiles(const QStringList&) {}
+void TfrmMainPelcast::imgPreviewClick()
+{
+    ShowPreviewMenu(QCursor::pos());
+}
+void TfrmMainPelcast::pmPreviewPopup() {}
+void TfrmMainPelcast::miClearClick() {}
+void TfrmMainPelcast::miCopyImageClick() {}
+void TfrmMainPelcast::miImageEditClick() {}
+void TfrmMainPelcast::miCustomEditClick() {}
+void TfrmMainPelcast::btnSaveClick() {}
+void TfrmMainPelcast::btnShareClick() {}
+void TfrmMainPelcast::btnTinyURLClick() {}
+void TfrmMainPelcast::btnCopyClick() {}
+void TfrmMainPelcast::btnOpenClick() {}
+void TfrmMainPelcast::lbledtURLChange() {}
+void TfrmMainPelcast::edtbtnDescriptionChange() {}
+void TfrmMainPelcast::edtbtnDescriptionRightButtonClick() {}
+void TfrmMainPelcast::miParametersClick() {}
+void TfrmMainPelcast::CaptureRegion() {}
+void TfrmMainPelcast::CaptureForegroundWindow() {}
+void TfrmMainPelcast::miScreenshotClick()
+{
+    CaptureRegion();
 }

@@ -1,11 +1,186 @@
 #pragma once
 
-#include <QMainWindow>
+#include "settings/uKvPlatform.h"
+#include "settings/uSettings.h"
 
-// The main window: owns the current image, the settings, the tray icon and the hotkeys.
-class TfrmMainPelcast : public QMainWindow
+#include <QIcon>
+#include <QList>
+#include <QMainWindow>
+#include <QStringList>
+
+#include <memory>
+
+class QAction;
+class QDragEnterEvent;
+class QDropEvent;
+class QKeyEvent;
+class QMenu;
+class QSystemTrayIcon;
+class IGlobalHotkeys;
+namespace Ui {
+class TfrmMainPelcast;
+}
+
+// The main window: owns the current image, the settings, the tray icon and the hotkeys for
+// the whole run. Closing it ends the program; hiding it leaves the program in the tray.
+//
+// Commands of other units hook in here as thin handlers: each declared below with an empty
+// body in fPelcastMain.cpp until its unit fills it. The creation steps run in the order of
+// FormCreate; keep that order when filling them.
+class TfrmMainPelcast : public QMainWindow, public TSettingsFields
 {
     Q_OBJECT
 public:
-    explicit TfrmMainPelcast(QWidget* parent = nullptr);
+    // `arguments`: the command line without the program name (first argument: an image).
+    explicit TfrmMainPelcast(const QStringList& arguments = {}, QWidget* parent = nullptr);
+    ~TfrmMainPelcast() override;
+
+    // Hotkey ids and their commands.
+    enum { HotkeyToggle = 0, HotkeyRegion = 1, HotkeyForeground = 2 };
+
+    // The feedback sound: silent unless the Beep setting is on.
+    void Beep();
+
+    // --- Current image and temporary folder (intake) -----------------------------------
+    static bool IsAcceptedImage(const QString& text);
+    void LoadImage(const QString& fileName);
+    void UpdateSizeLabels();
+    QString GetTempDirectory();
+    QString GenerateFilename();
+    void ClearTempDirectory();
+
+    // --- Hand-off from a second launch and the start-up switch ---------------------------
+    // The text handed over by a second launch; the result is the reply it waits for
+    // (1, or 0 when loading the image failed; the error has then been reported here).
+    int WMCopyData(const QString& text);
+    // A second launch asks to be seen: restore, show and shake.
+    void WMSecondInstance();
+    // Applies the "minimized" switch once the event loop runs.
+    void WMStartupOptions();
+    // True when `arguments` holds "minimized" after "/" or "-", in any case, anywhere.
+    static bool HasMinimizedSwitch(const QStringList& arguments);
+    // A random walk of Steps + 1 small moves, then back home.
+    void ShakeWindow(int Steps);
+
+    // --- End of the run ------------------------------------------------------------------
+    // A close request that is granted without the question (tray Exit, end of the session,
+    // SIGTERM/SIGHUP/SIGINT): the settings are written and the program ends.
+    void WMSessionEndQuery();
+    // A session end that was cancelled (`ending` false) makes the next close request ask again.
+    void WMEndSession(bool ending);
+
+    QSystemTrayIcon* TrayIcon() const { return trycn1; }
+    // The shared icon list for menus and buttons: index as in the menus' tables.
+    QIcon imglIcon(int index) const;
+    const QList<QIcon>& imglIcons() const { return icons; }
+
+    std::unique_ptr<Ui::TfrmMainPelcast> ui;
+
+    // The window's own fields besides the settings (public: the commands' units and the
+    // tests reach them). fviInfos: version block of the running program; fnImage: the file
+    // behind the current image (empty for an image held only in memory); sIniFile: cached
+    // settings file name; ShuttingDown: a close request is granted without the question.
+    TFileVersionInfo fviInfos;
+    QString fnImage;
+    QString sIniFile;
+    bool ShuttingDown = false;
+
+    // Pop-up menus: pmSystray (tray), pmText (the two text fields), pmPreview (the preview).
+    QMenu* pmSystray = nullptr;
+    QMenu* pmText = nullptr;
+    QMenu* pmPreview = nullptr;
+
+public slots:
+    // --- Tray and window -----------------------------------------------------------------
+    void trycn1DblClick();
+    void ToggleMainWindow();
+    void miQuitClick();
+    void aplctnvnts1Minimize();
+
+    // --- Capture commands (hotkeys 1 and 2, tray Screenshot) ------------------------------
+    void CaptureRegion();
+    void CaptureForegroundWindow();
+    void miScreenshotClick();
+
+    // --- Paste, clipboard and drop (intake) ----------------------------------------------
+    void actPasteExecute();
+    void WMDrawClipboard();
+    void WMDropFiles(const QStringList& fileNames);
+
+    // --- Preview menu (intake; Edit and Custom edit: editor) ------------------------------
+    void imgPreviewClick();
+    void pmPreviewPopup();
+    void miClearClick();
+    void miCopyImageClick();
+    void miImageEditClick();
+    void miCustomEditClick();
+
+    // --- Save (intake) ---------------------------------------------------------------------
+    void btnSaveClick();
+
+    // --- Share, short URL, copy, open (sharing) --------------------------------------------
+    void btnShareClick();
+    void btnTinyURLClick();
+    void btnCopyClick();
+    void btnOpenClick();
+    void lbledtURLChange();
+    void edtbtnDescriptionChange();
+    void edtbtnDescriptionRightButtonClick();
+
+    // --- Parameters dialog --------------------------------------------------------------
+    void miParametersClick();
+
+signals:
+    // The close request was granted: the program is to end.
+    void Closed();
+
+protected:
+    // FormCreate steps, run in this order by the constructor.
+    void FormCreate();
+    void GetAppVersionInfo(); // fviInfos, then the caption and the tray tooltip
+    void LoadSettings();      // the settings file, window placement first
+    void ApplyColorKind();    // colour label and list shown unless bckIgnore
+    void RegisterHotkeys();   // a taken combination is ignored
+    void WatchClipboard();    // clipboard notice -> WMDrawClipboard
+    void AcceptDrops();       // dropped files -> WMDropFiles
+    void ExtractTranslations();
+    void SetupTranslations(); // errors ignored
+    void TranslateWindow();   // errors ignored
+    void LoadCommandLineImage();
+    void PostStartupOptions();
+
+    // FormDestroy steps, run by the destructor.
+    void FormDestroy();
+
+    // Writes every setting; runs at the end of every close request.
+    void SaveSettings();
+    // The close request: true when the window may close.
+    bool FormCloseQuery();
+    // Key preview of the window (Ctrl+P, Ctrl+V).
+    void FormKeyDown(QKeyEvent* event, bool& handled);
+    // Application-wide shortcut hook, run in every window of the program before the
+    // focused control sees the key (Ctrl+V pastes an image whatever has the focus).
+    void aplctnvnts1ShortCut(QKeyEvent* event, bool& handled);
+    // Global hotkey dispatch; errors of the commands are dropped.
+    void WndProcHotkey(int id);
+
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildMenus();
+    void ConnectControls();
+    void UpdateTextActions();
+    void ShowPreviewMenu(const QPoint& globalPos);
+
+    QStringList sArguments;
+    QList<QIcon> icons;
+    QSystemTrayIcon* trycn1 = nullptr;
+    std::unique_ptr<IGlobalHotkeys> hotkeys;
 };
+
+// The one main window of the run (null before it is created and after it is destroyed).
+extern TfrmMainPelcast* frmMainPelcast;

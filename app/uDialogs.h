@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The program's messages go through this small service: the program installs one built on
 // message boxes, tests install a recorder and assert the exact texts without a modal window.
@@ -16,6 +17,15 @@ public:
     virtual bool Confirm(const QString& text) = 0;
     // The application-wide error report: a message box holding the error's text.
     virtual void Error(const QString& text) = 0;
+    // A question with buttons of its own: the first button is the default and answers Escape.
+    // The result is the index of the chosen button, or -1 when the dialog was closed with its
+    // own close box.
+    virtual int Ask(const QString& text, const QStringList& buttons)
+    {
+        Q_UNUSED(text);
+        Q_UNUSED(buttons);
+        return -1;
+    }
 };
 
 // The installed service; a silent one that answers No until the program installs its own.

@@ -17,7 +17,15 @@ public:
         return answer;
     }
     void Error(const QString& text) override { errors << text; }
+    int Ask(const QString& text, const QStringList& buttons) override
+    {
+        questions << text;
+        questionButtons = buttons;
+        return choice;
+    }
 
-    QStringList informations, confirmations, errors;
+    QStringList informations, confirmations, errors, questions;
+    QStringList questionButtons; // the buttons of the last question
     bool answer = true;
+    int choice = 0; // Ask's answer: a button index, or -1 for the dialog's close box
 };

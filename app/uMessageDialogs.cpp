@@ -1,0 +1,79 @@
+#include "app/uMessageDialogs.h"
+
+#include "app/fPelcastMain.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+QString Translated(const QString& text)
+{
+    // Message texts keep the Windows line ends of their catalogue; a message box wants "\n".
+    QString shown = QCoreApplication::translate("TfrmMainPelcast", text.toUtf8().constData());
+    return shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+}
+
+QWidget* Owner()
+{
+    return frmMainPelcast && frmMainPelcast->isVisible() ? frmMainPelcast : nullptr;
+}
+
+// Tells the title-bar close box apart from Escape, which clicks the escape button.
+class TQuestionBox final : public QMessageBox
+{
+public:
+    using QMessageBox::QMessageBox;
+    bool closedByBox = false;
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        closedByBox = true;
+        QMessageBox::closeEvent(event);
+    }
+};
+
+void Show(QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    QMessageBox box(icon, Translated(title), Translated(text), QMessageBox::Ok, Owner());
+    box.exec();
+}
+} // namespace
+
+void TMessageBoxDialogs::Information(const QString& text)
+{
+    Show(QMessageBox::Information, QStringLiteral("Information"), text);
+}
+
+bool TMessageBoxDialogs::Confirm(const QString& text)
+{
+    QMessageBox box(QMessageBox::Question, Translated(QStringLiteral("Confirm")), Translated(text),
+                    QMessageBox::Yes | QMessageBox::No, Owner());
+    box.button(QMessageBox::Yes)->setText(Translated(QStringLiteral("&Yes")));
+    box.button(QMessageBox::No)->setText(Translated(QStringLiteral("&No")));
+    return box.exec() == QMessageBox::Yes;
+}
+
+void TMessageBoxDialogs::Error(const QString& text)
+{
+    Show(QMessageBox::Critical, QCoreApplication::applicationName(), text);
+}
+
+int TMessageBoxDialogs::Ask(const QString& text, const QStringList& buttons)
+{
+    TQuestionBox box(QMessageBox::Question, Translated(QStringLiteral("Confirm")), Translated(text),
+                     QMessageBox::NoButton, Owner());
+    QList<QPushButton*> pushButtons;
+    for (const QString& caption : buttons)
+        pushButtons << box.addButton(Translated(caption), QMessageBox::ActionRole);
+    if (!pushButtons.isEmpty()) {
+        box.setDefaultButton(pushButtons.first());
+        box.setEscapeButton(pushButtons.first());
+    }
+    box.exec();
+    if (box.closedByBox)
+        return -1;
+    return static_cast<int>(pushButtons.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
+}

@@ -1,0 +1,7 @@
+// Chooses the null implementations where no other platform is built in.
+#include "platform/uGlobalHotkeys.h"
+
+std::unique_ptr<IGlobalHotkeys> CreateGlobalHotkeys()
+{
+    return CreateNullGlobalHotkeys();
+}

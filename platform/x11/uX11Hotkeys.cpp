@@ -1,0 +1,6 @@
+#include "platform/uGlobalHotkeys.h"
+
+std::unique_ptr<IGlobalHotkeys> CreateGlobalHotkeys()
+{
+    return CreateNullGlobalHotkeys();
+}
