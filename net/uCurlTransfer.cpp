@@ -1,0 +1,234 @@
+#include "net/uCurlTransfer.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+qint64 NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+QString Tr(const char* text)
+{
+    return QCoreApplication::translate("TCurlTransfer", text);
+}
+} // namespace
+
+TCurlTransfer::TCurlTransfer(QObject* parent) : QObject(parent)
+{
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    handle = curl_easy_init();
+    if (!handle)
+        throw ENetError(Tr("The network library could not be initialised."));
+    Reset();
+}
+
+TCurlTransfer::~TCurlTransfer()
+{
+    curl_easy_cleanup(handle);
+}
+
+void TCurlTransfer::CheckSetOpt(CURLoption option, CURLcode code)
+{
+    if (code != CURLE_OK)
+        throw ENetError(QStringLiteral("%1 (option %2)")
+                            .arg(QString::fromUtf8(curl_easy_strerror(code)))
+                            .arg(int(option)));
+}
+
+void TCurlTransfer::Reset()
+{
+    curl_easy_reset(handle);
+    upload.clear();
+    SetOpt(CURLOPT_ERRORBUFFER, errorBuffer);
+    SetOpt(CURLOPT_NOSIGNAL, 1L);
+    SetOpt(CURLOPT_PROXY, "");
+    SetOpt(CURLOPT_NOPROXY, "*");
+    SetOpt(CURLOPT_SSL_VERIFYPEER, 1L);
+    SetOpt(CURLOPT_SSL_VERIFYHOST, 2L);
+    // The conventions of curl and OpenSSL: a bundle named in the environment replaces the system's store.
+    QByteArray bundle = qgetenv("CURL_CA_BUNDLE");
+    if (bundle.isEmpty())
+        bundle = qgetenv("SSL_CERT_FILE");
+    if (!bundle.isEmpty()) {
+        SetOpt(CURLOPT_CAINFO, bundle.constData());
+        SetOpt(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    SetOpt(CURLOPT_CONNECTTIMEOUT, long(stallSeconds));
+    SetOpt(CURLOPT_WRITEFUNCTION, &TCurlTransfer::WriteCallback);
+    SetOpt(CURLOPT_WRITEDATA, this);
+    SetOpt(CURLOPT_HEADERFUNCTION, &TCurlTransfer::HeaderCallback);
+    SetOpt(CURLOPT_HEADERDATA, this);
+    SetOpt(CURLOPT_READFUNCTION, &TCurlTransfer::ReadCallback);
+    SetOpt(CURLOPT_READDATA, this);
+    SetOpt(CURLOPT_XFERINFOFUNCTION, &TCurlTransfer::ProgressCallback);
+    SetOpt(CURLOPT_XFERINFODATA, this);
+    SetOpt(CURLOPT_NOPROGRESS, 0L);
+    SetOpt(CURLOPT_MAXFILESIZE_LARGE, curl_off_t(bodyLimit));
+}
+
+void TCurlTransfer::SetStallSeconds(int seconds)
+{
+    stallSeconds = qMax(1, seconds);
+    SetOpt(CURLOPT_CONNECTTIMEOUT, long(stallSeconds));
+}
+
+void TCurlTransfer::SetBodyLimit(qint64 bytes)
+{
+    bodyLimit = qMax<qint64>(0, bytes);
+    SetOpt(CURLOPT_MAXFILESIZE_LARGE, curl_off_t(bodyLimit));
+}
+
+void TCurlTransfer::SetUploadBody(const QByteArray& bytes)
+{
+    upload = bytes;
+    SetOpt(CURLOPT_UPLOAD, 1L);
+    SetOpt(CURLOPT_INFILESIZE_LARGE, curl_off_t(upload.size()));
+}
+
+long TCurlTransfer::ResponseCode() const
+{
+    long code = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+}
+
+void TCurlTransfer::Perform()
+{
+    if (TryPerform() != CURLE_OK)
+        throw ENetError(errorText);
+}
+
+CURLcode TCurlTransfer::TryPerform()
+{
+    if (busy) {
+        errorText = Tr("Another transfer is still running.");
+        return CURLE_FAILED_INIT;
+    }
+    busy = true;
+    body.clear();
+    statusLine.clear();
+    errorBuffer[0] = '\0';
+    errorText.clear();
+    uploadPos = 0;
+    abortRequested = false;
+    stop = TStop::None;
+    lastDone = -1;
+    lastReportMs = 0;
+    Touch();
+
+    // The transfer blocks a worker thread; this thread keeps serving events until it ends.
+    CURLcode result = CURLE_OK;
+    std::atomic<bool> finished{false};
+    QEventLoop loop;
+    std::thread worker([&] {
+        result = curl_easy_perform(handle);
+        finished = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    // The loop also ends when the application quits: the transfer must not outlive its owner.
+    if (!finished)
+        abortRequested = true;
+    worker.join();
+    busy = false;
+
+    if (result == CURLE_OK)
+        return result;
+    switch (stop.load()) {
+    case TStop::TooLarge:
+        errorText = Tr("The download is larger than %1 MiB.").arg(bodyLimit / (1024 * 1024));
+        break;
+    case TStop::Stalled:
+        errorText =
+            Tr("The transfer stalled: nothing was received or sent for %1 seconds.").arg(stallSeconds);
+        break;
+    case TStop::Aborted:
+        errorText = Tr("Operation aborted");
+        break;
+    case TStop::None:
+        if (result == CURLE_FILESIZE_EXCEEDED)
+            errorText = Tr("The download is larger than %1 MiB.").arg(bodyLimit / (1024 * 1024));
+        else if (errorBuffer[0] != '\0')
+            errorText = QString::fromUtf8(errorBuffer).trimmed();
+        else
+            errorText = QString::fromUtf8(curl_easy_strerror(result));
+        break;
+    }
+    return result;
+}
+
+void TCurlTransfer::Touch()
+{
+    lastActivityMs = NowMs();
+}
+
+size_t TCurlTransfer::WriteCallback(char* data, size_t size, size_t count, void* self)
+{
+    auto* t = static_cast<TCurlTransfer*>(self);
+    const size_t n = size * count;
+    t->Touch();
+    if (qint64(t->body.size()) + qint64(n) > t->bodyLimit) {
+        t->stop = TStop::TooLarge;
+        return 0;
+    }
+    t->body.append(data, qsizetype(n));
+    return n;
+}
+
+size_t TCurlTransfer::ReadCallback(char* data, size_t size, size_t count, void* self)
+{
+    auto* t = static_cast<TCurlTransfer*>(self);
+    const qint64 n = qMin<qint64>(qint64(size * count), t->upload.size() - t->uploadPos);
+    if (n <= 0)
+        return 0;
+    std::memcpy(data, t->upload.constData() + t->uploadPos, size_t(n));
+    t->uploadPos += n;
+    return size_t(n);
+}
+
+size_t TCurlTransfer::HeaderCallback(char* data, size_t size, size_t count, void* self)
+{
+    auto* t = static_cast<TCurlTransfer*>(self);
+    const size_t n = size * count;
+    t->Touch();
+    // Each response (an interim 100 Continue included) starts with its status line.
+    if (n > 5 && std::memcmp(data, "HTTP/", 5) == 0)
+        t->statusLine = QString::fromLatin1(data, qsizetype(n)).trimmed();
+    return n;
+}
+
+int TCurlTransfer::ProgressCallback(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                                    curl_off_t ulnow)
+{
+    auto* t = static_cast<TCurlTransfer*>(self);
+    if (t->abortRequested) {
+        t->stop = TStop::Aborted;
+        return 1;
+    }
+    const qint64 now = NowMs();
+    const qint64 done = qint64(dlnow) + qint64(ulnow);
+    if (done != t->lastDone) {
+        t->lastDone = done;
+        t->lastActivityMs = now;
+    } else if (now - t->lastActivityMs > qint64(t->stallSeconds) * 1000) {
+        t->stop = TStop::Stalled;
+        return 1;
+    }
+    if (now - t->lastReportMs >= 100) {
+        t->lastReportMs = now;
+        const bool uploading = ultotal > 0 || ulnow > 0;
+        emit t->Progress(uploading ? qint64(ulnow) : qint64(dlnow),
+                         uploading ? qint64(ultotal) : qint64(dltotal));
+    }
+    return 0;
+}

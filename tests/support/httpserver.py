@@ -1,0 +1,126 @@
+"""Local HTTP(S) server for the tests, on 127.0.0.1 only.
+
+Prints the port it listens on as its first line of output. Serves the files of --root, plus:
+  /status/<code>          that status with a short body
+  /redirect?to=<path>     302 to <path>
+  /stall?first=<n>        announces 1 MiB, sends <n> bytes, then nothing until the client leaves
+  /big?bytes=<n>[&chunked=1]   <n> bytes, with a length or chunked (no length known in advance)
+  /headers                the request's header lines as the body
+  /setcookie?<name>=<value>  a cookie, and "ok"
+  /cookies                the request's Cookie header as the body
+  /log                    the paths requested so far, one a line
+"""
+import argparse
+import http.server
+import os
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+requested = []
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, format, *args):
+        pass
+
+    def reply(self, code, body=b"", headers=()):
+        self.send_response(code)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        path = url.path
+        if path != "/log":
+            requested.append(self.path)
+        if path.startswith("/status/"):
+            code = int(path[len("/status/"):])
+            self.reply(code, b"status %d" % code)
+        elif path == "/redirect":
+            self.reply(302, b"moved", [("Location", query.get("to", ["/"])[0])])
+        elif path == "/stall":
+            first = int(query.get("first", ["10"])[0])
+            self.send_response(200)
+            self.send_header("Content-Length", str(1 << 20))
+            self.end_headers()
+            self.wfile.write(b"x" * first)
+            self.wfile.flush()
+            time.sleep(300)
+            self.close_connection = True
+        elif path == "/big":
+            size = int(query.get("bytes", ["0"])[0])
+            chunked = query.get("chunked", ["0"])[0] == "1"
+            self.send_response(200)
+            if chunked:
+                self.send_header("Transfer-Encoding", "chunked")
+            else:
+                self.send_header("Content-Length", str(size))
+            self.end_headers()
+            block = b"\0" * 65536
+            left = size
+            try:
+                while left > 0:
+                    part = block[: min(left, len(block))]
+                    if chunked:
+                        self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+                    else:
+                        self.wfile.write(part)
+                    left -= len(part)
+                if chunked:
+                    self.wfile.write(b"0\r\n\r\n")
+            except OSError:
+                pass
+        elif path == "/headers":
+            self.reply(200, str(self.headers).encode("latin-1"))
+        elif path == "/setcookie":
+            cookies = [("Set-Cookie", "%s=%s; Path=/" % (k, v[0])) for k, v in query.items()]
+            self.reply(200, b"ok", cookies)
+        elif path == "/cookies":
+            self.reply(200, (self.headers.get("Cookie") or "").encode("latin-1"))
+        elif path == "/log":
+            self.reply(200, "\n".join(requested).encode("utf-8"))
+        else:
+            super().do_GET()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    args = parser.parse_args()
+
+    def handler(*a, **kw):
+        return Handler(*a, directory=args.root, **kw)
+
+    class Server(http.server.ThreadingHTTPServer):
+        daemon_threads = True
+
+        def handle_error(self, request, client_address):
+            pass  # clients that leave early are part of the tests
+
+    server = Server(("127.0.0.1", 0), handler)
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    # The launcher holds our standard input open: when it ends, however it ends, so do we.
+    threading.Thread(target=lambda: (sys.stdin.buffer.read(), os._exit(0)), daemon=True).start()
+    print(server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())
