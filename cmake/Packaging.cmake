@@ -1,0 +1,14 @@
+# Debian package through CPack: `cpack --config build/CPackConfig.cmake -G DEB`.
+set(CPACK_PACKAGE_NAME velbrook)
+set(CPACK_PACKAGE_VENDOR "Korvath")
+set(CPACK_PACKAGE_CONTACT "Korvath <velbrook@korvath.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Turn an image into a public link")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The SVG icon and image plugins are loaded at run time, invisible to the library scan.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+include(CPack)
