@@ -37,6 +37,8 @@ def main():
                 # Both channels go, as when the server dies in the middle of an image.
                 self.cmd_channel.close()
 
+        handle_read_event = handle_read  # the I/O loop calls this name
+
     class Handler(FTPHandler):
         dtp_handler = BreakingDTPHandler
         passive_ports = None
