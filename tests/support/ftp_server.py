@@ -42,6 +42,7 @@ def main():
     class Handler(FTPHandler):
         dtp_handler = BreakingDTPHandler
         passive_ports = None
+        auth_failed_timeout = 0  # a refused login is answered at once
 
         def ftp_STOR(self, file, mode="w"):
             if self.username == "sleeper":
