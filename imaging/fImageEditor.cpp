@@ -1,0 +1,780 @@
+#include "imaging/fImageEditor.h"
+
+#include "app/fPelcastMain.h"
+#include "app/uDialogs.h"
+#include "imaging/GBlur2.h"
+#include "imaging/uImageHelper.h"
+#include "imaging/uMyShape.h"
+#include "imaging/uPngFunctions.h"
+#include "settings/uKvPlatform.h"
+#include "ui_fImageEditor.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+// Half to even, as every rounding of the editor: nearbyint under the default rounding mode.
+int RoundEven(long double v)
+{
+    return static_cast<int>(std::nearbyintl(v));
+}
+
+// The hourglass for the time of a command, restored on every path.
+class TBusy
+{
+public:
+    TBusy() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TBusy() { QApplication::restoreOverrideCursor(); }
+    TBusy(const TBusy&) = delete;
+    TBusy& operator=(const TBusy&) = delete;
+};
+
+constexpr double ZoomLevels[9] = {12.5, 25, 50, 75, 100, 200, 400, 600, 800};
+
+// The trackbar position whose zoom shows a picture of this width between 500 and 1000 pixels wide.
+int OpeningPosition(int w)
+{
+    if (w <= 120)
+        return 8;
+    if (w <= 160)
+        return 7;
+    if (w <= 250)
+        return 6;
+    if (w <= 500)
+        return 5;
+    if (w <= 1000)
+        return 4;
+    if (w <= 1330)
+        return 3;
+    if (w <= 2000)
+        return 2;
+    if (w <= 4000)
+        return 1;
+    return 0;
+}
+
+// The working image: truecolour, with alpha where the picture is transparent. A PNG keeps its
+// pixels; a GIF keeps its transparency; the other kinds go through a 24-bit bitmap.
+TPngImage WorkingCopy(const TGraphic& img)
+{
+    TPngImage png;
+    switch (img.Kind()) {
+    case gtePNG:
+        png = img.Png();
+        break;
+    case gteGIF:
+        png = TPngImage::FromImage(img.Image());
+        break;
+    default:
+        png = TPngImage::FromBitmap(img.ToBitmap24());
+        break;
+    }
+    if (png.ColorType() != TPngImage::COLOR_RGB && png.ColorType() != TPngImage::COLOR_RGBALPHA)
+        png = TPngImage::FromImage(png.ToImage());
+    return png;
+}
+
+// Copies the rectangle src (clipped to the source) of `from` to `to` at `at`, colours and alpha.
+void CopyRect(const TPngImage& from, QRect src, TPngImage& to, QPoint at)
+{
+    const QRect clipped = src & QRect(0, 0, from.Width(), from.Height());
+    if (clipped.isEmpty())
+        return;
+    at += clipped.topLeft() - src.topLeft();
+    const int bpp = from.BytesPerPixel();
+    const bool alpha = from.HasAlpha() && to.HasAlpha();
+    for (int r = 0; r < clipped.height(); ++r) {
+        std::memcpy(to.Scanline(at.y() + r) + qsizetype(at.x()) * bpp,
+                    from.Scanline(clipped.top() + r) + qsizetype(clipped.left()) * bpp,
+                    size_t(clipped.width()) * bpp);
+        if (alpha)
+            std::memcpy(to.AlphaScanline(at.y() + r) + at.x(),
+                        from.AlphaScanline(clipped.top() + r) + clipped.left(), size_t(clipped.width()));
+    }
+}
+} // namespace
+
+TfrmImageEditor::TfrmImageEditor(QWidget* owner) : QDialog(owner), ui(new Ui::TfrmImageEditor)
+{
+    ui->setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+
+    shpSelection = new TMyShape(ui->imgPreview);
+    shpSelection->SetBrush(QColor(), Qt::NoBrush);
+    shpSelection->SetPen(Qt::black, Qt::DotLine, TMyShape::pmNotXor);
+    shpSelection->setCursor(Qt::SizeAllCursor);
+    shpSelection->setToolTip(tr("Double-click to crop this area"));
+    shpSelection->hide();
+
+    connect(ui->imgPreview, &TImageView::MouseDown, this, &TfrmImageEditor::imgPreviewMouseDown);
+    connect(ui->imgPreview, &TImageView::MouseMove, this, &TfrmImageEditor::imgPreviewMouseMove);
+    connect(ui->imgPreview, &TImageView::MouseUp, this, &TfrmImageEditor::imgPreviewMouseUp);
+    connect(ui->imgPreview, &TImageView::MouseLeave, this, &TfrmImageEditor::imgPreviewMouseLeave);
+    connect(shpSelection, &TMyShape::MouseDown, this,
+            [this](Qt::MouseButton b, Qt::KeyboardModifiers, QPoint p) { SelectionMouseDown(b, p); });
+    connect(shpSelection, &TMyShape::MouseMove, this,
+            [this](Qt::MouseButtons, Qt::KeyboardModifiers, QPoint p) { SelectionMouseMove(p); });
+    connect(shpSelection, &TMyShape::MouseUp, this, &TfrmImageEditor::SelectionMouseUp);
+    connect(shpSelection, &TMyShape::DblClick, this, &TfrmImageEditor::SelectionDblClick);
+
+    ui->lblZoom->installEventFilter(this);
+    connect(ui->trckbrZoom, &QSlider::valueChanged, this,
+            [this] { Guarded(&TfrmImageEditor::trckbrZoomChange); });
+    connect(ui->spedCropX, &QSpinBox::valueChanged, this, &TfrmImageEditor::spedCropXChange);
+    connect(ui->spedCropY, &QSpinBox::valueChanged, this, &TfrmImageEditor::spedCropYChange);
+    connect(ui->spedCropWidth, &QSpinBox::valueChanged, this, &TfrmImageEditor::spedCropWidthChange);
+    connect(ui->spedCropHeight, &QSpinBox::valueChanged, this, &TfrmImageEditor::spedCropHeightChange);
+    connect(ui->chkCropLockRatio, &QCheckBox::clicked, this, &TfrmImageEditor::chkCropLockRatioClick);
+
+    // Every command stops at its first error, which the error report shows.
+    const auto command = [this](QAbstractButton* button, void (TfrmImageEditor::*handler)()) {
+        connect(button, &QAbstractButton::clicked, this, [this, handler] { Guarded(handler); });
+    };
+    command(ui->btnRotateLeft, &TfrmImageEditor::btnRotateLeftClick);
+    command(ui->btnRotateRight, &TfrmImageEditor::btnRotateRightClick);
+    command(ui->btnRotate180, &TfrmImageEditor::btnRotate180Click);
+    command(ui->btnHorizontal, &TfrmImageEditor::btnHorizontalClick);
+    command(ui->btnVertical, &TfrmImageEditor::btnVerticalClick);
+    command(ui->btnGreyscale, &TfrmImageEditor::btnGreyscaleClick);
+    command(ui->btnInvert, &TfrmImageEditor::btnInvertClick);
+    command(ui->rbPixels, &TfrmImageEditor::rbResizeOptionClick);
+    command(ui->rbPercentage, &TfrmImageEditor::rbResizeOptionClick);
+    command(ui->chkLockRatio, &TfrmImageEditor::chkLockRatioClick);
+    command(ui->btnResizeApply, &TfrmImageEditor::btnResizeApplyClick);
+    command(ui->btnCropApply, &TfrmImageEditor::btnCropApplyClick);
+    command(ui->btnBlur, &TfrmImageEditor::btnBlurClick);
+    command(ui->btnTransparency, &TfrmImageEditor::btnTransparencyClick);
+    connect(ui->spedWidth, &QSpinBox::valueChanged, this, &TfrmImageEditor::spedWidthChange);
+    connect(ui->spedHeight, &QSpinBox::valueChanged, this, &TfrmImageEditor::spedHeightChange);
+    connect(ui->btnOk, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    // Arrow keys stay with the focused control (a button never passes the focus on with them).
+    for (QAbstractButton* button : findChildren<QAbstractButton*>())
+        button->installEventFilter(this);
+
+    // The wheel hook sees every wheel event of the program while the editor exists.
+    qApp->installEventFilter(this);
+}
+
+TfrmImageEditor::~TfrmImageEditor()
+{
+    qApp->removeEventFilter(this);
+    delete ui;
+}
+
+QString TfrmImageEditor::NewTempPngName() const
+{
+    return frmMainPelcast->GetTempDirectory() + frmMainPelcast->GenerateFilename() + QStringLiteral(".png");
+}
+
+void TfrmImageEditor::SetImage(const TGraphic& img)
+{
+    TBusy busy;
+    pngSource = WorkingCopy(img);
+    const int position = OpeningPosition(pngSource.Width());
+    if (position == ui->trckbrZoom->value()) {
+        RefreshPreview();
+        return;
+    }
+    // The zoom change runs here rather than from the trackbar's notice, so that its errors
+    // reach the caller, which then does not show the window.
+    {
+        const QSignalBlocker quiet(ui->trckbrZoom);
+        ui->trckbrZoom->setValue(position);
+    }
+    trckbrZoomChange();
+}
+
+QString TfrmImageEditor::GetImage()
+{
+    const QString name = NewTempPngName();
+    pngSource.SaveToFile(name);
+    return name;
+}
+
+double TfrmImageEditor::CurrentZoom()
+{
+    const int position = ui->trckbrZoom->value();
+    const double zoom = (position >= 0 && position <= 8) ? ZoomLevels[position] : 100;
+    const QString caption =
+        QLocale().toString(zoom, 'g', QLocale::FloatingPointShortest) + QStringLiteral(" %");
+    ui->lblZoom->setText(caption);
+    ui->trckbrZoom->setToolTip(tr("Zoom: ") + caption);
+    return zoom;
+}
+
+void TfrmImageEditor::RefreshPreview()
+{
+    TBusy busy;
+    const long double z = CurrentZoom();
+    const int w = pngSource.Width(), h = pngSource.Height();
+    if (z == 100) {
+        ui->imgPreview->SetPicture(&pngSource);
+        display = TPngImage();
+    } else {
+        TImageHelper::SmoothResize(pngSource, display, RoundEven(z * w / 100), RoundEven(z * h / 100));
+        ui->imgPreview->SetPicture(&display);
+    }
+    LinkCropFields(false);
+    ui->spedCropX->setMaximum(w);
+    ui->spedCropWidth->setMaximum(w);
+    ui->spedCropY->setMaximum(h);
+    ui->spedCropHeight->setMaximum(h);
+    LinkCropFields(true);
+    UpdateResizeFields();
+    dRatio = h ? double(w) / h : 1;
+}
+
+int TfrmImageEditor::HorzPos() const
+{
+    return ui->scrlbxImage->horizontalScrollBar()->value();
+}
+
+int TfrmImageEditor::VertPos() const
+{
+    return ui->scrlbxImage->verticalScrollBar()->value();
+}
+
+// The frame lives on the picture control, so it scrolls with the picture; its bounds there are
+// display coordinates, in the frame's own device pixels.
+QRect TfrmImageEditor::FrameBounds() const
+{
+    const qreal r = shpSelection->PixelRatio();
+    const QRect b = shpSelection->Bounds();
+    return QRect(int(std::lround(b.left() / r)) - HorzPos(), int(std::lround(b.top() / r)) - VertPos(),
+                 int(std::lround(b.width() / r)), int(std::lround(b.height() / r)));
+}
+
+void TfrmImageEditor::SetFrameBounds(const QRect& c)
+{
+    const qreal r = shpSelection->PixelRatio();
+    shpSelection->SetBounds(int(std::lround((c.left() + HorzPos()) * r)),
+                            int(std::lround((c.top() + VertPos()) * r)), int(std::lround(c.width() * r)),
+                            int(std::lround(c.height() * r)));
+}
+
+bool TfrmImageEditor::FrameVisible() const
+{
+    return !shpSelection->isHidden();
+}
+
+void TfrmImageEditor::lblZoomClick()
+{
+    ui->trckbrZoom->setValue(4);
+}
+
+void TfrmImageEditor::trckbrZoomChange()
+{
+    RefreshPreview();
+    const long double z = CurrentZoom();
+    if (FrameVisible()) {
+        const QRect f = FrameBounds();
+        auto scale = [&](int v) { return RoundEven(v * z / dPreviousZoom); };
+        SetFrameBounds(QRect(scale(f.left()), scale(f.top()), scale(f.width()), scale(f.height())));
+        SyncSelection();
+    }
+    dPreviousZoom = double(z);
+}
+
+void TfrmImageEditor::imgPreviewMouseDown(Qt::MouseButton button, QPoint pos)
+{
+    if (button == Qt::RightButton) {
+        shpSelection->hide();
+    } else if (button == Qt::LeftButton) {
+        iFromX = pos.x() - HorzPos();
+        iFromY = pos.y() - VertPos();
+        bMouseDown = true;
+    }
+}
+
+void TfrmImageEditor::imgPreviewMouseMove(QPoint pos)
+{
+    if (!bMouseDown)
+        return;
+    iToX = pos.x() - HorzPos();
+    iToY = pos.y() - VertPos();
+    SetFrameBounds(QRect(std::min(iFromX, iToX), std::min(iFromY, iToY), std::abs(iFromX - iToX),
+                         std::abs(iFromY - iToY)));
+    shpSelection->show();
+    SyncSelection();
+}
+
+void TfrmImageEditor::imgPreviewMouseUp()
+{
+    bMouseDown = false;
+    SyncSelection();
+}
+
+void TfrmImageEditor::imgPreviewMouseLeave()
+{
+    bMouseDown = false;
+}
+
+// Positions from the frame are in its device pixels, relative to its top-left corner.
+void TfrmImageEditor::SelectionMouseDown(Qt::MouseButton button, QPoint pos)
+{
+    if (button == Qt::RightButton) {
+        shpSelection->hide();
+    } else if (button == Qt::LeftButton) {
+        const qreal r = shpSelection->PixelRatio();
+        bMouseDownSelection = true;
+        iFromSelX = int(std::lround(pos.x() / r)) + HorzPos();
+        iFromSelY = int(std::lround(pos.y() / r)) + VertPos();
+    }
+}
+
+void TfrmImageEditor::SelectionMouseMove(QPoint pos)
+{
+    if (!bMouseDownSelection)
+        return;
+    const qreal r = shpSelection->PixelRatio();
+    QRect f = FrameBounds();
+    f.moveTo(f.left() + int(std::lround(pos.x() / r)) + HorzPos() - iFromSelX,
+             f.top() + int(std::lround(pos.y() / r)) + VertPos() - iFromSelY);
+    SetFrameBounds(f);
+    SyncSelection();
+}
+
+void TfrmImageEditor::SelectionMouseUp()
+{
+    bMouseDownSelection = false;
+    SyncSelection();
+}
+
+void TfrmImageEditor::SelectionDblClick()
+{
+    ui->btnCropApply->click();
+}
+
+void TfrmImageEditor::SyncSelection()
+{
+    const QRect f = FrameBounds();
+    int a = f.left() + HorzPos(), t = f.top() + VertPos();
+    int w = f.width(), h = f.height();
+    if (a < 0) {
+        w += a;
+        a = 0;
+    }
+    if (t < 0) {
+        h += t;
+        t = 0;
+    }
+    const int shownWidth = ui->imgPreview->width(), shownHeight = ui->imgPreview->height();
+    if (a + w > shownWidth)
+        w = shownWidth - a;
+    if (t + h > shownHeight)
+        h = shownHeight - t;
+    if (ui->chkCropLockRatio->isChecked()) {
+        if (RoundEven(w / static_cast<long double>(dRatio)) < shownHeight - t)
+            h = RoundEven(w / static_cast<long double>(dRatio));
+        else
+            w = RoundEven(h * static_cast<long double>(dRatio));
+    }
+    SetFrameBounds(QRect(a - HorzPos(), t - VertPos(), w, h));
+    const long double z = CurrentZoom();
+    LinkCropFields(false);
+    ui->spedCropX->setValue(RoundEven(a / z * 100));
+    ui->spedCropY->setValue(RoundEven(t / z * 100));
+    ui->spedCropWidth->setValue(RoundEven(w / z * 100));
+    ui->spedCropHeight->setValue(RoundEven(h / z * 100));
+    LinkCropFields(true);
+    UpdateSelectionButtons();
+}
+
+void TfrmImageEditor::UpdateSelectionButtons()
+{
+    const bool selected = FrameVisible();
+    ui->btnCropApply->setEnabled(selected);
+    ui->btnBlur->setEnabled(selected);
+    ui->chkCropLockRatio->setEnabled(selected);
+}
+
+void TfrmImageEditor::spedCropXChange()
+{
+    if (!bCropFieldsLinked)
+        return;
+    QRect f = FrameBounds();
+    f.moveLeft(RoundEven(ui->spedCropX->value() * static_cast<long double>(dPreviousZoom) / 100) - HorzPos());
+    SetFrameBounds(f);
+    shpSelection->show();
+    PostSyncSelection();
+}
+
+void TfrmImageEditor::spedCropYChange()
+{
+    if (!bCropFieldsLinked)
+        return;
+    QRect f = FrameBounds();
+    f.moveTop(RoundEven(ui->spedCropY->value() * static_cast<long double>(dPreviousZoom) / 100) - VertPos());
+    SetFrameBounds(f);
+    shpSelection->show();
+    PostSyncSelection();
+}
+
+void TfrmImageEditor::spedCropWidthChange()
+{
+    if (!bCropFieldsLinked)
+        return;
+    QRect f = FrameBounds();
+    f.setWidth(RoundEven(ui->spedCropWidth->value() * static_cast<long double>(dPreviousZoom) / 100));
+    SetFrameBounds(f);
+    shpSelection->show();
+    PostSyncSelection();
+}
+
+void TfrmImageEditor::spedCropHeightChange()
+{
+    if (!bCropFieldsLinked)
+        return;
+    QRect f = FrameBounds();
+    f.setHeight(RoundEven(ui->spedCropHeight->value() * static_cast<long double>(dPreviousZoom) / 100));
+    SetFrameBounds(f);
+    shpSelection->show();
+    PostSyncSelection();
+}
+
+// The frame follows a typed value once the spin box has finished with the keystroke.
+void TfrmImageEditor::PostSyncSelection()
+{
+    QMetaObject::invokeMethod(this, &TfrmImageEditor::WMSyncSelection, Qt::QueuedConnection);
+}
+
+void TfrmImageEditor::WMSyncSelection()
+{
+    SyncSelection();
+}
+
+void TfrmImageEditor::chkCropLockRatioClick()
+{
+    dRatio = double(ui->spedCropWidth->value()) / ui->spedCropHeight->value();
+}
+
+bool TfrmImageEditor::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Wheel:
+        if (watched->isWidgetType())
+            return WheelMessageHandler(watched, static_cast<QWheelEvent*>(event));
+        break;
+    case QEvent::MouseButtonRelease:
+        if (watched == ui->lblZoom && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+            ui->lblZoom->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+            lblZoomClick();
+            return true;
+        }
+        break;
+    case QEvent::KeyPress:
+        if (qobject_cast<QAbstractButton*>(watched) && static_cast<QWidget*>(watched)->window() == this) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down)
+                return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+// Over any spin box of the program the wheel moves it by exactly 1 per notice; over the picture
+// it scrolls by the system's line count (sideways with Ctrl) and keeps a drawing or a drag
+// anchored on the same picture point.
+bool TfrmImageEditor::WheelMessageHandler(QObject* watched, QWheelEvent* event)
+{
+    const int delta = event->angleDelta().y();
+    if (delta == 0)
+        return false;
+    const bool away = delta > 0;
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    QWidget* control = static_cast<QWidget*>(watched);
+    while (control && control != ui->scrlbxImage && !qobject_cast<QAbstractSpinBox*>(control))
+        control = control->parentWidget();
+    if (!control)
+        return false;
+    if (auto* spin = qobject_cast<QAbstractSpinBox*>(control)) {
+        if (!spin->isEnabled())
+            return false;
+        if (auto* intSpin = qobject_cast<QSpinBox*>(spin))
+            intSpin->setValue(intSpin->value() + (away ? 1 : -1));
+        else
+            spin->stepBy(away ? 1 : -1);
+        return true;
+    }
+
+    QScrollBar* horz = ui->scrlbxImage->horizontalScrollBar();
+    QScrollBar* vert = ui->scrlbxImage->verticalScrollBar();
+    const int oldH = horz->value(), oldV = vert->value();
+    const QPoint pointer = event->globalPosition().toPoint();
+    const QPoint oldInFrame = shpSelection->mapFromGlobal(pointer);
+    for (int i = 0; i < QApplication::wheelScrollLines(); ++i) {
+        if (!ctrl)
+            vert->triggerAction(away ? QAbstractSlider::SliderSingleStepSub
+                                     : QAbstractSlider::SliderSingleStepAdd);
+        else if (away)
+            horz->setValue(std::max(0, horz->value() - horz->singleStep()));
+        else
+            horz->setValue(std::min(horz->maximum(), horz->value() + horz->singleStep()));
+    }
+    if (bMouseDown) {
+        iFromX += oldH - horz->value();
+        iFromY += oldV - vert->value();
+    }
+    if (bMouseDownSelection) {
+        const QPoint moved = shpSelection->mapFromGlobal(pointer) - oldInFrame;
+        iFromSelX += moved.x();
+        iFromSelY += moved.y();
+    }
+    ui->scrlbxImage->viewport()->update();
+    return true;
+}
+
+// Neither Ok nor Cancel is the window's default or cancel button: Esc leaves the window open.
+void TfrmImageEditor::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+// Every activation brings the whole window into the work area of its screen.
+void TfrmImageEditor::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        TMisc::MakeFullyVisible(this);
+}
+
+void TfrmImageEditor::Guarded(void (TfrmImageEditor::*handler)())
+{
+    try {
+        (this->*handler)();
+    } catch (const EImageError& e) {
+        Dialogs().Error(e.Message());
+    } catch (const std::exception& e) {
+        Dialogs().Error(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+// ---- Commands ----
+
+void TfrmImageEditor::RotateImage(long double angle)
+{
+    TImageHelper::SmoothRotate(pngSource, angle);
+    RefreshPreview();
+}
+
+void TfrmImageEditor::btnRotateLeftClick()
+{
+    TBusy busy;
+    RotateImage(-90);
+}
+
+void TfrmImageEditor::btnRotateRightClick()
+{
+    TBusy busy;
+    RotateImage(90);
+}
+
+void TfrmImageEditor::btnRotate180Click()
+{
+    TBusy busy;
+    RotateImage(180);
+}
+
+// Row y of the result is row height - 1 - y of the working image, colours and alpha.
+void TfrmImageEditor::FlipVertical()
+{
+    TPngImage flipped(pngSource);
+    const int h = pngSource.Height();
+    for (int y = 0; y < h; ++y) {
+        std::memcpy(flipped.Scanline(y), pngSource.Scanline(h - 1 - y), size_t(pngSource.RowBytes()));
+        if (pngSource.HasAlpha())
+            std::memcpy(flipped.AlphaScanline(y), pngSource.AlphaScanline(h - 1 - y),
+                        size_t(pngSource.Width()));
+    }
+    pngSource.Swap(flipped);
+}
+
+void TfrmImageEditor::btnVerticalClick()
+{
+    TBusy busy;
+    FlipVertical();
+    RefreshPreview();
+}
+
+// A half turn followed by a vertical flip mirrors the picture left to right.
+void TfrmImageEditor::btnHorizontalClick()
+{
+    TBusy busy;
+    TImageHelper::SmoothRotate(pngSource, 180);
+    FlipVertical();
+    RefreshPreview();
+}
+
+void TfrmImageEditor::btnGreyscaleClick()
+{
+    TBusy busy;
+    GreyscalePng(pngSource, 255);
+    RefreshPreview();
+}
+
+void TfrmImageEditor::btnInvertClick()
+{
+    TBusy busy;
+    InvertPng(pngSource);
+    RefreshPreview();
+}
+
+// Maxima and values of the resize fields for the chosen mode.
+void TfrmImageEditor::SetResizeFields()
+{
+    const int w = pngSource.Width(), h = pngSource.Height();
+    if (ui->rbPixels->isChecked()) {
+        ui->spedWidth->setMaximum(std::max(1, 10 * w));
+        ui->spedWidth->setValue(w);
+        ui->spedHeight->setMaximum(std::max(1, 10 * h));
+        ui->spedHeight->setValue(h);
+    } else {
+        ui->spedWidth->setMaximum(1000);
+        ui->spedWidth->setValue(100);
+        ui->spedHeight->setMaximum(1000);
+        ui->spedHeight->setValue(100);
+    }
+}
+
+void TfrmImageEditor::UpdateResizeFields()
+{
+    ui->lblOWidth->setText(QString::number(pngSource.Width()));
+    ui->lblOHeight->setText(QString::number(pngSource.Height()));
+    SetResizeFields();
+}
+
+void TfrmImageEditor::rbResizeOptionClick()
+{
+    bWidthLinked = bHeightLinked = false;
+    SetResizeFields();
+    bWidthLinked = bHeightLinked = true;
+    UpdateResizeButton();
+}
+
+void TfrmImageEditor::spedWidthChange()
+{
+    if (!bWidthLinked)
+        return;
+    if (ui->chkLockRatio->isChecked() && pngSource.Width() > 0) {
+        bHeightLinked = false;
+        if (ui->rbPixels->isChecked())
+            ui->spedHeight->setValue(
+                RoundEven(static_cast<long double>(qint64(pngSource.Height()) * ui->spedWidth->value()) /
+                          pngSource.Width()));
+        else
+            ui->spedHeight->setValue(ui->spedWidth->value());
+        bHeightLinked = true;
+    }
+    UpdateResizeButton();
+}
+
+void TfrmImageEditor::spedHeightChange()
+{
+    if (!bHeightLinked)
+        return;
+    if (ui->chkLockRatio->isChecked() && pngSource.Height() > 0) {
+        bWidthLinked = false;
+        if (ui->rbPixels->isChecked())
+            ui->spedWidth->setValue(
+                RoundEven(static_cast<long double>(qint64(pngSource.Width()) * ui->spedHeight->value()) /
+                          pngSource.Height()));
+        else
+            ui->spedWidth->setValue(ui->spedHeight->value());
+        bWidthLinked = true;
+    }
+    UpdateResizeButton();
+}
+
+void TfrmImageEditor::chkLockRatioClick()
+{
+    spedWidthChange();
+}
+
+void TfrmImageEditor::UpdateResizeButton()
+{
+    const int sw = ui->spedWidth->value(), sh = ui->spedHeight->value();
+    if (ui->rbPixels->isChecked())
+        ui->btnResizeApply->setEnabled(sw != pngSource.Width() || sh != pngSource.Height());
+    else
+        ui->btnResizeApply->setEnabled(sw != 100 || sh != 100);
+}
+
+void TfrmImageEditor::btnResizeApplyClick()
+{
+    TBusy busy;
+    int w = ui->spedWidth->value(), h = ui->spedHeight->value();
+    if (ui->rbPercentage->isChecked()) {
+        // A small percentage of a small picture never asks for a side of 0 pixels.
+        w = std::max(1, RoundEven(static_cast<long double>(qint64(pngSource.Width()) * w) / 100));
+        h = std::max(1, RoundEven(static_cast<long double>(qint64(pngSource.Height()) * h) / 100));
+    }
+    TImageHelper::SmoothResize(pngSource, w, h);
+    RefreshPreview();
+    UpdateResizeButton();
+}
+
+void TfrmImageEditor::btnCropApplyClick()
+{
+    TBusy busy;
+    const QRect r(ui->spedCropX->value(), ui->spedCropY->value(), ui->spedCropWidth->value(),
+                  ui->spedCropHeight->value());
+    // What lies outside the working image stays blank: black, and transparent where there is alpha.
+    TPngImage cropped(pngSource.ColorType(), 8, r.width(), r.height());
+    if (pngSource.ColorType() == TPngImage::COLOR_PALETTE)
+        cropped.SetPalette(pngSource.Palette());
+    CopyRect(pngSource, r, cropped, QPoint(0, 0));
+    pngSource.Swap(cropped);
+    RefreshPreview();
+    if (frmMainPelcast)
+        frmMainPelcast->Beep();
+    shpSelection->hide();
+    UpdateSelectionButtons();
+}
+
+// Only the pixels inside the rectangle take part; its colours change, the alpha plane does not.
+void TfrmImageEditor::btnBlurClick()
+{
+    TBusy busy;
+    const QRect r = QRect(ui->spedCropX->value(), ui->spedCropY->value(), ui->spedCropWidth->value(),
+                          ui->spedCropHeight->value()) &
+                    QRect(0, 0, pngSource.Width(), pngSource.Height());
+    if (!r.isEmpty()) {
+        QImage bitmap(r.size(), QImage::Format_RGB888);
+        const size_t bytes = size_t(r.width()) * 3;
+        for (int y = 0; y < r.height(); ++y)
+            std::memcpy(bitmap.scanLine(y), pngSource.Scanline(r.top() + y) + qsizetype(r.left()) * 3, bytes);
+        BlurBitmap(bitmap, 30);
+        for (int y = 0; y < r.height(); ++y)
+            std::memcpy(pngSource.Scanline(r.top() + y) + qsizetype(r.left()) * 3, bitmap.constScanLine(y),
+                        bytes);
+    }
+    RefreshPreview();
+    shpSelection->hide();
+    UpdateSelectionButtons();
+}
+
+void TfrmImageEditor::btnTransparencyClick()
+{
+    TBusy busy;
+    const int value = ui->spedTransparency->value();
+    ApplyPngAlpha(pngSource, uint8_t(value));
+    FTransparent = FTransparent || value != 255;
+    RefreshPreview();
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "imaging/uGraphic.h"
+#include "imaging/uPngImage.h"
+
+#include <QDialog>
+
+namespace Ui {
+class TfrmImageEditor;
+}
+class TMyShape;
+
+// The built-in image editor: a modal window that keeps a working copy of the current image,
+// shows it at one of nine zoom levels, lets the user mark a rectangle on it and applies the
+// editing commands. The caller hands the picture in with SetImage before showing the window
+// and, after Ok, reads Transparent and takes the result as a PNG file from GetImage.
+class TfrmImageEditor : public QDialog
+{
+    Q_OBJECT
+    Q_PROPERTY(bool Transparent READ Transparent WRITE SetTransparent)
+public:
+    explicit TfrmImageEditor(QWidget* owner);
+    ~TfrmImageEditor() override;
+
+    // Takes a working copy of the picture (any kind; palette and grey pictures become truecolour,
+    // with alpha where they are transparent) and chooses the zoom that fits its width.
+    void SetImage(const TGraphic& img);
+    // Writes the working image to a new PNG file in the temporary folder and returns its name.
+    QString GetImage();
+    // Transparency was applied with a value other than 255: the result has to stay PNG.
+    bool Transparent() const { return FTransparent; }
+    void SetTransparent(bool value) { FTransparent = value; }
+
+    void RefreshPreview();
+    // The zoom of the trackbar in percent; also writes it to the zoom label and the trackbar's hint.
+    double CurrentZoom();
+    void SyncSelection();
+    void UpdateSelectionButtons();
+
+    // The working image, as the commands leave it.
+    const TPngImage& Source() const { return pngSource; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QString NewTempPngName() const;
+    // Runs a handler; an error ends it and goes to the error report.
+    void Guarded(void (TfrmImageEditor::*handler)());
+    void PostSyncSelection();
+    void WMSyncSelection();
+    void LinkCropFields(bool linked) { bCropFieldsLinked = linked; }
+    bool WheelMessageHandler(QObject* watched, QWheelEvent* event);
+
+    // The frame's bounds in the scroll box's client coordinates (the picture's top-left corner
+    // lies at minus the scroll positions).
+    QRect FrameBounds() const;
+    void SetFrameBounds(const QRect& r);
+    bool FrameVisible() const;
+    int HorzPos() const;
+    int VertPos() const;
+
+    void imgPreviewMouseDown(Qt::MouseButton button, QPoint pos);
+    void imgPreviewMouseMove(QPoint pos);
+    void imgPreviewMouseUp();
+    void imgPreviewMouseLeave();
+    void SelectionMouseDown(Qt::MouseButton button, QPoint pos);
+    void SelectionMouseMove(QPoint pos);
+    void SelectionMouseUp();
+    void SelectionDblClick();
+
+    void lblZoomClick();
+    void trckbrZoomChange();
+    void spedCropXChange();
+    void spedCropYChange();
+    void spedCropWidthChange();
+    void spedCropHeightChange();
+    void chkCropLockRatioClick();
+
+    // Commands.
+    void RotateImage(long double angle);
+    void FlipVertical();
+    void btnRotateLeftClick();
+    void btnRotateRightClick();
+    void btnRotate180Click();
+    void btnHorizontalClick();
+    void btnVerticalClick();
+    void btnGreyscaleClick();
+    void btnInvertClick();
+    void UpdateResizeFields();
+    void SetResizeFields();
+    void rbResizeOptionClick();
+    void spedWidthChange();
+    void spedHeightChange();
+    void chkLockRatioClick();
+    void UpdateResizeButton();
+    void btnResizeApplyClick();
+    void btnCropApplyClick();
+    void btnBlurClick();
+    void btnTransparencyClick();
+
+    Ui::TfrmImageEditor* ui;
+    TPngImage pngSource;
+    TPngImage display; // the zoomed copy shown at zooms other than 100 %, reused between refreshes
+    int iFromX = 0, iFromY = 0;
+    int iToX = 0, iToY = 0;
+    bool bMouseDown = false;
+    TMyShape* shpSelection = nullptr;
+    bool bMouseDownSelection = false;
+    int iFromSelX = 0, iFromSelY = 0;
+    double dPreviousZoom = 100;
+    double dRatio = 1;
+    bool FTransparent = false;
+    bool bCropFieldsLinked = true;
+    bool bWidthLinked = true;
+    bool bHeightLinked = true;
+};

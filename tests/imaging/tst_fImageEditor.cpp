@@ -1,0 +1,580 @@
+#include "imaging/fImageEditor.h"
+#include "imaging/uImageView.h"
+#include "imaging/uMyShape.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QRandomGenerator>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <QWheelEvent>
+
+namespace {
+// A truecolour picture of random pixels (with a random alpha plane when asked).
+TPngImage RandomPng(int w, int h, bool alpha, quint32 seed = 1)
+{
+    TPngImage png(alpha ? TPngImage::COLOR_RGBALPHA : TPngImage::COLOR_RGB, 8, w, h);
+    QRandomGenerator rng(seed);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = png.Scanline(y);
+        for (qsizetype i = 0; i < png.RowBytes(); ++i)
+            row[i] = uint8_t(rng.bounded(256));
+        if (alpha)
+            for (int x = 0; x < w; ++x)
+                png.AlphaScanline(y)[x] = uint8_t(rng.bounded(256));
+    }
+    return png;
+}
+
+bool SamePixels(const TPngImage& a, const TPngImage& b)
+{
+    if (a.Width() != b.Width() || a.Height() != b.Height() || a.ColorType() != b.ColorType())
+        return false;
+    for (int y = 0; y < a.Height(); ++y) {
+        if (memcmp(a.Scanline(y), b.Scanline(y), size_t(a.RowBytes())) != 0)
+            return false;
+        if (a.HasAlpha() && memcmp(a.AlphaScanline(y), b.AlphaScanline(y), size_t(a.Width())) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Sends one mouse event to a widget, as the window system would deliver it.
+void Mouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button = Qt::LeftButton)
+{
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    QMouseEvent e(type, QPointF(pos), QPointF(w->mapToGlobal(pos)),
+                  type == QEvent::MouseMove ? Qt::NoButton : button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+// One wheel notice over a widget (delta in eighths of a degree, 120 per notch).
+bool Wheel(QWidget* w, int delta, Qt::KeyboardModifiers mods = Qt::NoModifier, QPoint pos = QPoint(5, 5))
+{
+    QWheelEvent e(QPointF(pos), QPointF(w->mapToGlobal(pos)), QPoint(), QPoint(0, delta), Qt::NoButton, mods,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &e);
+    return e.isAccepted();
+}
+} // namespace
+
+class TestImageEditor : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void OpeningZoom_data();
+    void OpeningZoom();
+    void ZoomLabelClickScalesFrame();
+    void DrawnRectangle_data();
+    void DrawnRectangle();
+    void CropLock();
+    void TypedCropWidth();
+    void ResizePixels_data();
+    void ResizePixels();
+    void ResizePercentage();
+    void RatioLockToggle();
+    void RotateLeftThenRight_data();
+    void RotateLeftThenRight();
+    void Flips();
+    void CropByButtonAndDoubleClick();
+    void BlurOnlyInsideAndKeepsAlpha();
+    void Transparency();
+    void ColoursAndGreyscale();
+    void PaletteGifOpensTruecolour();
+    void WheelOverSpinBoxes();
+    void WheelOverPicture();
+    void KeysStayWithFocusedControl();
+
+private:
+    // An editor shown (offscreen) with a picture of the given size.
+    void Open(int w, int h, bool alpha = false);
+    void Open(const TGraphic& graphic);
+    template <class T> T* Child(const char* name) { return editor->findChild<T*>(QLatin1String(name)); }
+    TImageView* View() { return Child<TImageView>("imgPreview"); }
+    TMyShape* Frame() { return editor->findChild<TMyShape*>(); }
+    QRect Crop()
+    {
+        return QRect(Child<QSpinBox>("spedCropX")->value(), Child<QSpinBox>("spedCropY")->value(),
+                     Child<QSpinBox>("spedCropWidth")->value(), Child<QSpinBox>("spedCropHeight")->value());
+    }
+    void Draw(QPoint from, QPoint to)
+    {
+        Mouse(View(), QEvent::MouseButtonPress, from);
+        Mouse(View(), QEvent::MouseMove, (from + to) / 2);
+        Mouse(View(), QEvent::MouseMove, to);
+        Mouse(View(), QEvent::MouseButtonRelease, to);
+    }
+    void Type(const char* field, const QString& text)
+    {
+        auto* spin = Child<QSpinBox>(field);
+        spin->setFocus();
+        spin->selectAll();
+        QTest::keyClicks(spin, text);
+        QCoreApplication::processEvents();
+    }
+
+    TfrmImageEditor* editor = nullptr;
+    TPngImage original;
+};
+
+void TestImageEditor::init()
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    editor = new TfrmImageEditor(nullptr);
+}
+
+void TestImageEditor::cleanup()
+{
+    QApplication::setWheelScrollLines(3);
+    delete editor;
+    editor = nullptr;
+}
+
+void TestImageEditor::Open(int w, int h, bool alpha)
+{
+    original = RandomPng(w, h, alpha);
+    Open(TGraphic(original));
+}
+
+void TestImageEditor::Open(const TGraphic& graphic)
+{
+    editor->SetImage(graphic);
+    editor->show();
+    editor->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(editor));
+}
+
+void TestImageEditor::OpeningZoom_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("french");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("100 wide") << 100 << false << 8 << "800 %";
+    QTest::newRow("120 wide") << 120 << false << 8 << "800 %";
+    QTest::newRow("121 wide") << 121 << false << 7 << "600 %";
+    QTest::newRow("800 wide") << 800 << false << 4 << "100 %";
+    QTest::newRow("1330 wide") << 1330 << false << 3 << "75 %";
+    QTest::newRow("1920 wide") << 1920 << false << 2 << "50 %";
+    QTest::newRow("4000 wide") << 4000 << false << 1 << "25 %";
+    QTest::newRow("5000 wide, English") << 5000 << false << 0 << "12.5 %";
+    QTest::newRow("5000 wide, French") << 5000 << true << 0 << "12,5 %";
+}
+
+// The zoom that shows the picture between 500 and 1000 pixels wide; the label in the user's locale.
+void TestImageEditor::OpeningZoom()
+{
+    QFETCH(int, width);
+    QFETCH(bool, french);
+    QFETCH(int, position);
+    QFETCH(QString, label);
+    if (french)
+        QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+    auto* zoom = Child<QSlider>("trckbrZoom");
+    editor->SetImage(TGraphic(QImage(width, 3, QImage::Format_RGB32)));
+    QCOMPARE(zoom->value(), position);
+    QCOMPARE(Child<QLabel>("lblZoom")->text(), label);
+    QCOMPARE(zoom->toolTip(), QStringLiteral("Zoom: ") + label);
+    const double z = editor->CurrentZoom();
+    QCOMPARE(View()->width(), qRound(z * width / 100));
+}
+
+void TestImageEditor::ZoomLabelClickScalesFrame()
+{
+    Open(400, 300); // 200 %
+    Draw(QPoint(40, 20), QPoint(140, 100));
+    QCOMPARE(Frame()->Bounds(), QRect(40, 20, 100, 80));
+    QTest::mouseClick(Child<QLabel>("lblZoom"), Qt::LeftButton);
+    QCOMPARE(Child<QSlider>("trckbrZoom")->value(), 4);
+    QCOMPARE(View()->width(), 400);
+    QCOMPARE(Frame()->Bounds(), QRect(20, 10, 50, 40));
+    QCOMPARE(Crop(), QRect(20, 10, 50, 40));
+}
+
+void TestImageEditor::DrawnRectangle_data()
+{
+    QTest::addColumn<QPoint>("from");
+    QTest::addColumn<QPoint>("to");
+    QTest::addColumn<QRect>("frame");
+    QTest::addColumn<QRect>("crop");
+    // 400 × 300 at 200 %: the display is 800 × 600.
+    QTest::newRow("left to right") << QPoint(100, 60) << QPoint(150, 100) << QRect(100, 60, 50, 40)
+                                   << QRect(50, 30, 25, 20);
+    QTest::newRow("right to left") << QPoint(150, 100) << QPoint(100, 60) << QRect(100, 60, 50, 40)
+                                   << QRect(50, 30, 25, 20);
+    QTest::newRow("bottom left to top right")
+        << QPoint(100, 100) << QPoint(150, 60) << QRect(100, 60, 50, 40) << QRect(50, 30, 25, 20);
+    QTest::newRow("past the bottom right")
+        << QPoint(700, 500) << QPoint(950, 720) << QRect(700, 500, 100, 100) << QRect(350, 250, 50, 50);
+    QTest::newRow("past the top left")
+        << QPoint(60, 40) << QPoint(-30, -20) << QRect(0, 0, 60, 40) << QRect(0, 0, 30, 20);
+}
+
+void TestImageEditor::DrawnRectangle()
+{
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+    QFETCH(QRect, frame);
+    QFETCH(QRect, crop);
+    Open(400, 300);
+    QVERIFY(!Child<QAbstractButton>("btnCropApply")->isEnabled());
+    Draw(from, to);
+    QVERIFY(!Frame()->isHidden());
+    QCOMPARE(Frame()->Bounds(), frame);
+    QCOMPARE(Crop(), crop);
+    QVERIFY(Child<QAbstractButton>("btnCropApply")->isEnabled());
+    QVERIFY(Child<QAbstractButton>("btnBlur")->isEnabled());
+    QVERIFY(Child<QCheckBox>("chkCropLockRatio")->isEnabled());
+
+    // A right click hides it and disables what needs a selection.
+    Mouse(View(), QEvent::MouseButtonPress, QPoint(5, 5), Qt::RightButton);
+    Mouse(View(), QEvent::MouseButtonRelease, QPoint(5, 5), Qt::RightButton);
+    QVERIFY(Frame()->isHidden());
+    QVERIFY(!Child<QAbstractButton>("btnCropApply")->isEnabled());
+    QVERIFY(!Child<QCheckBox>("chkCropLockRatio")->isEnabled());
+}
+
+// Locked at the ratio of the selection when it is checked (here the picture's 4:3).
+void TestImageEditor::CropLock()
+{
+    Open(400, 300);
+    Draw(QPoint(0, 0), QPoint(80, 60));
+    Child<QCheckBox>("chkCropLockRatio")->click();
+    QVERIFY(Child<QCheckBox>("chkCropLockRatio")->isChecked());
+    Draw(QPoint(100, 100), QPoint(300, 150));
+    QCOMPARE(Frame()->Bounds(), QRect(100, 100, 200, 150));
+    // Fewer than 150 pixels below its top: the width follows the height.
+    Draw(QPoint(100, 500), QPoint(300, 550));
+    QCOMPARE(Frame()->Bounds(), QRect(100, 500, 67, 50));
+}
+
+void TestImageEditor::TypedCropWidth()
+{
+    Open(400, 300); // 200 %
+    Draw(QPoint(20, 20), QPoint(60, 60));
+    Type("spedCropWidth", QStringLiteral("30"));
+    QCOMPARE(Frame()->Bounds(), QRect(20, 20, 60, 40));
+    QCOMPARE(Child<QSpinBox>("spedCropWidth")->value(), 30);
+    // Beyond the picture's right edge it is clipped once the field has taken the keystroke.
+    Type("spedCropX", QStringLiteral("300"));
+    QCOMPARE(Frame()->Bounds().left(), 600);
+    Type("spedCropWidth", QStringLiteral("200"));
+    QCOMPARE(Frame()->Bounds(), QRect(600, 20, 200, 40));
+    QCOMPARE(Crop(), QRect(300, 10, 100, 20));
+}
+
+void TestImageEditor::ResizePixels_data()
+{
+    QTest::addColumn<int>("zoomPosition");
+    QTest::newRow("opening zoom") << -1;
+    QTest::newRow("25 %") << 1;
+    QTest::newRow("800 %") << 8;
+}
+
+void TestImageEditor::ResizePixels()
+{
+    QFETCH(int, zoomPosition);
+    Open(400, 300);
+    if (zoomPosition >= 0)
+        Child<QSlider>("trckbrZoom")->setValue(zoomPosition);
+    auto* w = Child<QSpinBox>("spedWidth");
+    auto* h = Child<QSpinBox>("spedHeight");
+    auto* apply = Child<QAbstractButton>("btnResizeApply");
+    QCOMPARE(Child<QLabel>("lblOWidth")->text(), QStringLiteral("400"));
+    QCOMPARE(Child<QLabel>("lblOHeight")->text(), QStringLiteral("300"));
+    QCOMPARE(w->value(), 400);
+    QCOMPARE(h->value(), 300);
+    QCOMPARE(w->maximum(), 4000);
+    QCOMPARE(h->maximum(), 3000);
+    QVERIFY(!apply->isEnabled());
+    Type("spedWidth", QStringLiteral("200"));
+    QCOMPARE(h->value(), 150);
+    QVERIFY(apply->isEnabled());
+    apply->click();
+    QCOMPARE(editor->Source().Width(), 200);
+    QCOMPARE(editor->Source().Height(), 150);
+    QCOMPARE(w->value(), 200);
+    QCOMPARE(w->maximum(), 2000);
+    QVERIFY(!apply->isEnabled());
+}
+
+void TestImageEditor::ResizePercentage()
+{
+    Open(401, 301);
+    Child<QRadioButton>("rbPercentage")->click();
+    auto* w = Child<QSpinBox>("spedWidth");
+    QCOMPARE(w->value(), 100);
+    QCOMPARE(w->maximum(), 1000);
+    QVERIFY(!Child<QAbstractButton>("btnResizeApply")->isEnabled());
+    Type("spedWidth", QStringLiteral("50"));
+    QCOMPARE(Child<QSpinBox>("spedHeight")->value(), 50);
+    Child<QAbstractButton>("btnResizeApply")->click();
+    QCOMPARE(editor->Source().Width(), 200); // 200.5 and 150.5 go to the even neighbour
+    QCOMPARE(editor->Source().Height(), 150);
+    QCOMPARE(w->value(), 100);
+
+    // 1 % of a picture 40 pixels wide still leaves one pixel.
+    editor->SetImage(TGraphic(QImage(40, 30, QImage::Format_RGB32)));
+    Type("spedWidth", QStringLiteral("1"));
+    Child<QAbstractButton>("btnResizeApply")->click();
+    QCOMPARE(editor->Source().Width(), 1);
+    QCOMPARE(editor->Source().Height(), 1);
+}
+
+void TestImageEditor::RatioLockToggle()
+{
+    Open(400, 300);
+    auto* lock = Child<QCheckBox>("chkLockRatio");
+    lock->click();
+    QVERIFY(!lock->isChecked());
+    Type("spedWidth", QStringLiteral("100"));
+    Type("spedHeight", QStringLiteral("290"));
+    QCOMPARE(Child<QSpinBox>("spedWidth")->value(), 100);
+    lock->click();
+    QCOMPARE(Child<QSpinBox>("spedHeight")->value(), 75);
+}
+
+void TestImageEditor::RotateLeftThenRight_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("alpha");
+    QTest::newRow("640 × 480") << QSize(640, 480) << false;
+    QTest::newRow("641 × 479 with alpha") << QSize(641, 479) << true;
+    QTest::newRow("1 × 1") << QSize(1, 1) << false;
+    QTest::newRow("3 × 7 with alpha") << QSize(3, 7) << true;
+}
+
+void TestImageEditor::RotateLeftThenRight()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, alpha);
+    Open(size.width(), size.height(), alpha);
+    Child<QAbstractButton>("btnRotateLeft")->click();
+    QCOMPARE(editor->Source().Width(), size.height());
+    QCOMPARE(Child<QSpinBox>("spedWidth")->value(), size.height());
+    Child<QAbstractButton>("btnRotateRight")->click();
+    QVERIFY(SamePixels(editor->Source(), original));
+}
+
+void TestImageEditor::Flips()
+{
+    Open(641, 3, true);
+    Child<QAbstractButton>("btnHorizontal")->click();
+    const TPngImage& s = editor->Source();
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 641; ++x) {
+            QCOMPARE(memcmp(s.Scanline(y) + 3 * x, original.Scanline(y) + 3 * (640 - x), 3), 0);
+            QCOMPARE(s.AlphaScanline(y)[x], original.AlphaScanline(y)[640 - x]);
+        }
+    Child<QAbstractButton>("btnHorizontal")->click();
+    Child<QAbstractButton>("btnVertical")->click();
+    for (int y = 0; y < 3; ++y) {
+        QCOMPARE(memcmp(s.Scanline(y), original.Scanline(2 - y), size_t(s.RowBytes())), 0);
+        QCOMPARE(memcmp(s.AlphaScanline(y), original.AlphaScanline(2 - y), 641), 0);
+    }
+}
+
+void TestImageEditor::CropByButtonAndDoubleClick()
+{
+    Open(400, 300, true); // 200 %
+    Draw(QPoint(20, 40), QPoint(120, 100));
+    Child<QAbstractButton>("btnCropApply")->click();
+    const TPngImage& s = editor->Source();
+    QCOMPARE(s.Width(), 50);
+    QCOMPARE(s.Height(), 30);
+    for (int y = 0; y < 30; ++y) {
+        QCOMPARE(memcmp(s.Scanline(y), original.Scanline(20 + y) + 3 * 10, 150), 0);
+        QCOMPARE(memcmp(s.AlphaScanline(y), original.AlphaScanline(20 + y) + 10, 50), 0);
+    }
+    QVERIFY(Frame()->isHidden());
+    QVERIFY(!Child<QAbstractButton>("btnCropApply")->isEnabled());
+    QVERIFY(!Child<QAbstractButton>("btnBlur")->isEnabled());
+    QCOMPARE(Child<QSpinBox>("spedCropX")->maximum(), 50);
+    QCOMPARE(Child<QSpinBox>("spedCropHeight")->maximum(), 30);
+
+    // Double-clicking the frame crops too (the zoom stays at 200 %).
+    Draw(QPoint(20, 20), QPoint(40, 60));
+    QTest::mouseDClick(Frame(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    QCOMPARE(s.Width(), 10);
+    QCOMPARE(s.Height(), 20);
+    QCOMPARE(memcmp(s.Scanline(0), original.Scanline(30) + 3 * 20, 30), 0);
+    QVERIFY(Frame()->isHidden());
+}
+
+void TestImageEditor::BlurOnlyInsideAndKeepsAlpha()
+{
+    Open(400, 300, true);
+    Draw(QPoint(100, 100), QPoint(300, 250)); // 50,50 100 × 75
+    const QRect inside = Crop();
+    QCOMPARE(inside, QRect(50, 50, 100, 75));
+    Child<QAbstractButton>("btnBlur")->click();
+    const TPngImage& s = editor->Source();
+    int changed = 0;
+    for (int y = 0; y < 300; ++y) {
+        QCOMPARE(memcmp(s.AlphaScanline(y), original.AlphaScanline(y), 400), 0);
+        for (int x = 0; x < 400; ++x) {
+            const bool same = memcmp(s.Scanline(y) + 3 * x, original.Scanline(y) + 3 * x, 3) == 0;
+            if (!inside.contains(x, y))
+                QVERIFY2(same, qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+            else
+                changed += !same;
+        }
+    }
+    QVERIFY(changed > 100 * 75 / 2);
+    QVERIFY(Frame()->isHidden());
+    QVERIFY(!Child<QAbstractButton>("btnBlur")->isEnabled());
+}
+
+void TestImageEditor::Transparency()
+{
+    Open(40, 30);
+    auto* value = Child<QSpinBox>("spedTransparency");
+    QCOMPARE(value->value(), 127);
+    QVERIFY(!editor->Transparent());
+    value->setValue(255);
+    Child<QAbstractButton>("btnTransparency")->click();
+    QCOMPARE(editor->Source().ColorType(), TPngImage::COLOR_RGBALPHA);
+    QCOMPARE(editor->Source().AlphaScanline(29)[39], uint8_t(255));
+    QVERIFY(!editor->Transparent());
+
+    editor->SetImage(TGraphic(original));
+    value->setValue(127);
+    Child<QAbstractButton>("btnTransparency")->click();
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            QCOMPARE(editor->Source().AlphaScanline(y)[x], uint8_t(128));
+    QVERIFY(editor->Transparent());
+    value->setValue(255);
+    Child<QAbstractButton>("btnTransparency")->click();
+    QVERIFY(editor->Transparent());
+}
+
+void TestImageEditor::ColoursAndGreyscale()
+{
+    QImage red(2, 2, QImage::Format_RGB32);
+    red.fill(qRgb(255, 0, 0));
+    Open(TGraphic(red));
+    Child<QAbstractButton>("btnInvert")->click();
+    QCOMPARE(editor->Source().Scanline(1)[3], uint8_t(0));
+    QCOMPARE(editor->Source().Scanline(1)[4], uint8_t(255));
+    Child<QAbstractButton>("btnInvert")->click();
+    Child<QAbstractButton>("btnGreyscale")->click();
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(editor->Source().Scanline(0)[i], uint8_t(76));
+}
+
+// A palette picture wider than 1000 pixels opens at 75 % as a truecolour picture and can be cropped.
+void TestImageEditor::PaletteGifOpensTruecolour()
+{
+    QImage gif(1200, 90, QImage::Format_Indexed8);
+    gif.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255), qRgba(0, 0, 0, 0)});
+    for (int y = 0; y < 90; ++y)
+        for (int x = 0; x < 1200; ++x)
+            gif.setPixel(x, y, x < 10 ? 2u : uint((x / 7 + y) % 2));
+    TPngImage palette = TPngImage::FromBitmap(gif);
+    QCOMPARE(palette.ColorType(), TPngImage::COLOR_PALETTE);
+    for (const TGraphic& graphic : {TGraphic(gif, gteGIF), TGraphic(palette)}) {
+        editor->SetImage(graphic);
+        QVERIFY(editor->Source().ColorType() == TPngImage::COLOR_RGB ||
+                editor->Source().ColorType() == TPngImage::COLOR_RGBALPHA);
+        QCOMPARE(Child<QSlider>("trckbrZoom")->value(), 3);
+        QCOMPARE(View()->width(), 900);
+    }
+    // The GIF's transparent colour becomes alpha.
+    editor->SetImage(TGraphic(gif, gteGIF));
+    QCOMPARE(editor->Source().ColorType(), TPngImage::COLOR_RGBALPHA);
+    QCOMPARE(editor->Source().AlphaScanline(0)[0], uint8_t(0));
+    QCOMPARE(editor->Source().AlphaScanline(0)[20], uint8_t(255));
+    editor->show();
+    Draw(QPoint(75, 0), QPoint(150, 30));
+    Child<QAbstractButton>("btnCropApply")->click();
+    QCOMPARE(editor->Source().Width(), 100);
+    QCOMPARE(editor->Source().Height(), 40);
+}
+
+void TestImageEditor::WheelOverSpinBoxes()
+{
+    Open(400, 300);
+    auto* x = Child<QSpinBox>("spedTransparency");
+    QVERIFY(Wheel(x, 240));
+    QCOMPARE(x->value(), 128);
+    QVERIFY(Wheel(x, -120, Qt::ControlModifier));
+    QCOMPARE(x->value(), 127);
+    // Any spin box of the program while the editor exists, through its inner text field too.
+    QSpinBox other;
+    other.setRange(0, 100);
+    other.show();
+    Wheel(other.findChild<QWidget*>(QStringLiteral("qt_spinbox_lineedit")), 240);
+    QCOMPARE(other.value(), 1);
+    // Without the editor the toolkit's own handling comes back (two notches in one notice).
+    delete editor;
+    editor = nullptr;
+    Wheel(&other, 240);
+    QCOMPARE(other.value(), 3);
+}
+
+void TestImageEditor::WheelOverPicture()
+{
+    QApplication::setWheelScrollLines(3);
+    Open(1600, 1200);
+    Child<QSlider>("trckbrZoom")->setValue(4); // 1600 × 1200 on the screen: both scroll bars
+    auto* scroll = Child<QScrollArea>("scrlbxImage");
+    QScrollBar* vert = scroll->verticalScrollBar();
+    QScrollBar* horz = scroll->horizontalScrollBar();
+    QVERIFY(vert->maximum() > 0 && horz->maximum() > 0);
+    QVERIFY(Wheel(View(), -120));
+    QCOMPARE(vert->value(), 3 * vert->singleStep());
+    QCOMPARE(horz->value(), 0);
+    QVERIFY(Wheel(View(), -120, Qt::ControlModifier));
+    QCOMPARE(horz->value(), 3 * horz->singleStep());
+    QVERIFY(Wheel(View(), 120, Qt::ControlModifier));
+    QVERIFY(Wheel(View(), 120, Qt::ControlModifier));
+    QCOMPARE(horz->value(), 0);
+
+    // While drawing, the anchor stays on the same picture point.
+    Mouse(View(), QEvent::MouseButtonPress, QPoint(100, 200));
+    Wheel(View(), -120);
+    Mouse(View(), QEvent::MouseMove, QPoint(300, 400));
+    Mouse(View(), QEvent::MouseButtonRelease, QPoint(300, 400));
+    QCOMPARE(Frame()->Bounds(), QRect(100, 200, 200, 200));
+    // The system's line count is followed.
+    QApplication::setWheelScrollLines(1);
+    const int before = vert->value();
+    QVERIFY(Wheel(View(), 120));
+    QCOMPARE(vert->value(), before - vert->singleStep());
+}
+
+void TestImageEditor::KeysStayWithFocusedControl()
+{
+    Open(400, 300);
+    auto* zoom = Child<QSlider>("trckbrZoom");
+    zoom->setFocus();
+    QTest::keyClick(zoom, Qt::Key_Right);
+    QCOMPARE(zoom->value(), 6);
+    QVERIFY(zoom->hasFocus());
+    auto* left = Child<QAbstractButton>("btnRotateLeft");
+    left->setFocus();
+    QTest::keyClick(left, Qt::Key_Right);
+    QTest::keyClick(left, Qt::Key_Down);
+    QVERIFY(left->hasFocus());
+    // Neither Enter nor Esc closes the window.
+    auto* ok = Child<QAbstractButton>("btnOk");
+    QTest::keyClick(Child<QSpinBox>("spedCropX"), Qt::Key_Return);
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QVERIFY(editor->isVisible());
+    ok->click();
+    QCOMPARE(editor->result(), int(QDialog::Accepted));
+}
+
+QTEST_MAIN(TestImageEditor)
+#include "tst_fImageEditor.moc"
