@@ -4,6 +4,7 @@
 #include "app/uApplication.h"
 #include "app/uDialogs.h"
 #include "platform/uGlobalHotkeys.h"
+#include "settings/fParameters.h"
 #include "ui_fPelcastMain.h"
 
 #include <QClipboard>
@@ -612,7 +613,16 @@ void TfrmMainPelcast::btnOpenClick() {}
 void TfrmMainPelcast::lbledtURLChange() {}
 void TfrmMainPelcast::edtbtnDescriptionChange() {}
 void TfrmMainPelcast::edtbtnDescriptionRightButtonClick() {}
-void TfrmMainPelcast::miParametersClick() {}
+void TfrmMainPelcast::miParametersClick()
+{
+    try {
+        if (TfrmParameters::Execute(this, *this, fviInfos.fProductName,
+                                    QCoreApplication::applicationFilePath()))
+            ApplyColorKind();
+    } catch (...) {
+        ReportError(std::current_exception());
+    }
+}
 void TfrmMainPelcast::CaptureRegion() {}
 void TfrmMainPelcast::CaptureForegroundWindow() {}
 void TfrmMainPelcast::miScreenshotClick()

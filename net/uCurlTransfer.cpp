@@ -117,6 +117,7 @@ CURLcode TCurlTransfer::TryPerform()
     busy = true;
     body.clear();
     statusLine.clear();
+    lastReply.clear();
     errorBuffer[0] = '\0';
     errorText.clear();
     uploadPos = 0;
@@ -204,6 +205,9 @@ size_t TCurlTransfer::HeaderCallback(char* data, size_t size, size_t count, void
     // Each response (an interim 100 Continue included) starts with its status line.
     if (n > 5 && std::memcmp(data, "HTTP/", 5) == 0)
         t->statusLine = QString::fromLatin1(data, qsizetype(n)).trimmed();
+    // An FTP server's replies come here too, one line at a time.
+    else if (n > 3 && data[0] >= '1' && data[0] <= '5' && t->statusLine.isEmpty())
+        t->lastReply = QString::fromUtf8(data, qsizetype(n)).trimmed();
     return n;
 }
 

@@ -84,6 +84,8 @@ public:
     long ResponseCode() const;
     // The status line of the last HTTP response ("HTTP/1.1 404 Not Found"), empty for other protocols.
     QString StatusLine() const { return statusLine; }
+    // The last reply line of an FTP server ("550 Permission denied."), empty for HTTP.
+    QString LastReply() const { return lastReply; }
 
     // Asks a running transfer to stop; Perform() then fails with "Operation aborted".
     void Abort() { abortRequested = true; }
@@ -110,6 +112,7 @@ private:
     QByteArray upload;
     qint64 uploadPos = 0;
     QString statusLine;
+    QString lastReply;
     qint64 bodyLimit = qint64(256) * 1024 * 1024;
     int stallSeconds = 60;
     bool busy = false;

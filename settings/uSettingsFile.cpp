@@ -64,6 +64,7 @@ void TSettingsFile::ReadSettings(const TIniFile& ini, TSettingsFields& fields)
     fields.bShowGuides = ini.ReadBool(kMain, QStringLiteral("Show guides"), defaults.bShowGuides);
     fields.bCaptureMouse = ini.ReadBool(kMain, QStringLiteral("Capture mouse"), defaults.bCaptureMouse);
     fields.fnEditor = ini.ReadString(kMain, QStringLiteral("Editor"), defaults.fnEditor);
+    fields.sShortener = ini.ReadString(kMain, QStringLiteral("Shortener"), defaults.sShortener);
 
     fields.sFTPServer = ReadEnciphered(ini, QStringLiteral("Server"));
     fields.iFTPPort = ini.ReadInteger(kFTP, QStringLiteral("Port"), defaults.iFTPPort);
@@ -83,6 +84,7 @@ void TSettingsFile::WriteSettings(TIniFile& ini, const TSettingsFields& fields)
     ini.WriteBool(kMain, QStringLiteral("Show guides"), fields.bShowGuides);
     ini.WriteBool(kMain, QStringLiteral("Capture mouse"), fields.bCaptureMouse);
     ini.WriteString(kMain, QStringLiteral("Editor"), fields.fnEditor);
+    ini.WriteString(kMain, QStringLiteral("Shortener"), fields.sShortener);
 
     ini.WriteString(kFTP, QStringLiteral("Server"), TKey::Encrypt(fields.sFTPServer));
     ini.WriteInteger(kFTP, QStringLiteral("Port"), fields.iFTPPort);

@@ -1,6 +1,8 @@
+#include "app/fPelcastMain.h"
 #include "platform/uAutostart.h"
 #include "settings/fParameters.h"
 #include "settings/uButtonedEdit.h"
+#include "ui_fPelcastMain.h"
 
 #include <QAction>
 #include <QApplication>
@@ -58,6 +60,7 @@ private slots:
     void OkCopiesBackAndWritesAutostart();
     void OkUntickedRemovesAutostart();
     void CancelTouchesNothing();
+    void MainWindowFollowsColorKind();
 
 private:
     QTemporaryDir config;
@@ -289,6 +292,24 @@ void TestParameters::CancelTouchesNothing()
     QCOMPARE(s.sFTPServer, QStringLiteral("keep"));
     QVERIFY(!s.bRunAtStartup);
     QVERIFY(!QFile::exists(TAutostart::EntryPath(QStringLiteral("Velbrook"))));
+}
+
+void TestParameters::MainWindowFollowsColorKind()
+{
+    qputenv("VELBROOK_PLATFORM", "null");
+    TfrmMainPelcast w;
+    w.ui->miParameters->setEnabled(true);
+    for (const char* kind : {"rbColorNone", "rbColorParameter", "rbColorNone", "rbColorFile"}) {
+        WhenModal([kind](QWidget* modal) {
+            Child<QRadioButton>(modal, kind)->click();
+            Child<QPushButton>(modal, "btnOk")->click();
+        });
+        w.ui->miParameters->trigger();
+        const bool shown = qstrcmp(kind, "rbColorNone") != 0;
+        QCOMPARE(w.ui->lblColor->isHidden(), !shown);
+        QCOMPARE(w.ui->clrbxBackground->isHidden(), !shown);
+    }
+    QCOMPARE(w.bckBGColorKind(), bckFile);
 }
 
 QTEST_MAIN(TestParameters)

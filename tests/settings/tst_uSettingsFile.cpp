@@ -13,7 +13,7 @@ QByteArray Crlf(QByteArray text)
 
 const QByteArray kDefaultsFile =
     Crlf("[Main]\nJPEG=1\nBeep=1\nBackground as file=0\nColor=0\nRun at startup=0\n"
-         "Show guides=1\nCapture mouse=0\nEditor=\n\n"
+         "Show guides=1\nCapture mouse=0\nEditor=\nShortener=https://tinyurl.com\n\n"
          "[FTP]\nServer=\nPort=21\nUsername=\nPassword=\nFolder=\nPath=\n\n"
          "[Position]\nX=200\nY=200\nWidth=800\nHeight=400\nSplitter=360\n\n");
 
@@ -87,6 +87,7 @@ private slots:
         out.bShowGuides = false;
         out.bCaptureMouse = true;
         out.fnEditor = QStringLiteral("/usr/bin/gimp");
+        out.sShortener = QStringLiteral("http://127.0.0.1:8080");
         out.sFTPServer = QStringLiteral("ftp.example.org");
         out.iFTPPort = 2121;
         out.sFTPUsername = QStringLiteral("zoé");
@@ -115,6 +116,7 @@ private slots:
         QCOMPARE(in.bShowGuides, out.bShowGuides);
         QCOMPARE(in.bCaptureMouse, out.bCaptureMouse);
         QCOMPARE(in.fnEditor, out.fnEditor);
+        QCOMPARE(in.sShortener, out.sShortener);
         QCOMPARE(in.sFTPServer, out.sFTPServer);
         QCOMPARE(in.iFTPPort, out.iFTPPort);
         QCOMPARE(in.sFTPUsername, out.sFTPUsername);

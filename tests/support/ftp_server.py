@@ -37,9 +37,12 @@ def main():
                 # Both channels go, as when the server dies in the middle of an image.
                 self.cmd_channel.close()
 
+        handle_read_event = handle_read  # the I/O loop calls this name
+
     class Handler(FTPHandler):
         dtp_handler = BreakingDTPHandler
         passive_ports = None
+        auth_failed_timeout = 0  # a refused login is answered at once
 
         def ftp_STOR(self, file, mode="w"):
             if self.username == "sleeper":

@@ -1,0 +1,139 @@
+#include "net/uFtpClient.h"
+#include "tests/support/uFtpTestServer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+class TestFtpClient : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void UploadsUnderTheRemoteName();
+    void Faults_data();
+    void Faults();
+
+private:
+    QString LocalFile(const QByteArray& bytes);
+    TFtpTestServer server;
+    QTemporaryDir local;
+    QByteArray image;
+};
+
+void TestFtpClient::initTestCase()
+{
+    QVERIFY(server.Start());
+    QVERIFY(QDir(server.Root()).mkdir(QStringLiteral("imgs")));
+    image.resize(300 * 1024);
+    for (qsizetype i = 0; i < image.size(); ++i)
+        image[i] = char((i * 7919) >> 3);
+}
+
+QString TestFtpClient::LocalFile(const QByteArray& bytes)
+{
+    static int n = 0;
+    const QString name = local.filePath(QStringLiteral("f%1").arg(++n));
+    QFile f(name);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("cannot write the local file");
+    return name;
+}
+
+void TestFtpClient::UploadsUnderTheRemoteName()
+{
+    TFtpClient ftp;
+    ftp.Host = QStringLiteral("127.0.0.1");
+    ftp.Port = server.Port();
+    ftp.Username = QStringLiteral("velbrook");
+    ftp.Password = QStringLiteral("secret");
+    qint64 lastDone = 0, lastTotal = 0;
+    connect(&ftp, &TFtpClient::Progress, this, [&](qint64 done, qint64 total) {
+        lastDone = done;
+        lastTotal = total;
+    });
+    ftp.Connect();
+    QVERIFY(ftp.Connected());
+    ftp.Put(LocalFile(image), QStringLiteral("/imgs/A b#1.jpg"));    // absolute folder, odd characters
+    ftp.Put(LocalFile("x"), QStringLiteral("imgsB.png"));            // folder glued without separator
+    ftp.Put(LocalFile(QByteArray()), QStringLiteral("imgs/C.desc")); // empty file, relative folder
+    ftp.Disconnect();
+    QVERIFY(!ftp.Connected());
+
+    QFile a(server.Root() + QStringLiteral("/imgs/A b#1.jpg"));
+    QVERIFY(a.open(QIODevice::ReadOnly));
+    QCOMPARE(a.readAll(), image);
+    QFile b(server.Root() + QStringLiteral("/imgsB.png"));
+    QVERIFY(b.open(QIODevice::ReadOnly));
+    QCOMPARE(b.readAll(), QByteArray("x"));
+    QFile c(server.Root() + QStringLiteral("/imgs/C.desc"));
+    QVERIFY(c.exists());
+    QCOMPARE(c.size(), 0);
+    QVERIFY(lastTotal == 0 || lastDone <= lastTotal);
+}
+
+void TestFtpClient::Faults_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("refusedPort");
+    QTest::addColumn<bool>("failsAtConnect");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("connection refused") << "velbrook"
+                                        << "secret" << true << true << "Couldn't connect to server";
+    QTest::newRow("wrong password") << "velbrook"
+                                    << "wrong" << false << true << "Authentication failed.";
+    QTest::newRow("no write permission") << "reader"
+                                         << "secret" << false << false << "Not enough privileges.";
+    QTest::newRow("closed mid-transfer") << "breaker"
+                                         << "secret" << false << false << "";
+    QTest::newRow("STOR never answered") << "sleeper"
+                                         << "secret" << false << false << "";
+}
+
+void TestFtpClient::Faults()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(bool, refusedPort);
+    QFETCH(bool, failsAtConnect);
+    QFETCH(QString, message);
+
+    TFtpClient ftp;
+    ftp.ReadTimeoutSeconds = 2;
+    ftp.Host = QStringLiteral("127.0.0.1");
+    ftp.Port = refusedPort ? TFtpTestServer::UnusedPort() : server.Port();
+    ftp.Username = user;
+    ftp.Password = password;
+
+    // The window keeps running while the client waits.
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
+    timer.start(50);
+    QElapsedTimer clock;
+    clock.start();
+    QString error;
+    try {
+        ftp.Connect();
+        QVERIFY(!failsAtConnect);
+        ftp.Put(LocalFile(image), QStringLiteral("fault.jpg"));
+        QFAIL("the upload should fail");
+    } catch (const ENetError& e) {
+        error = e.Text();
+    }
+    QVERIFY2(!error.isEmpty(), "an error with a text");
+    if (!message.isEmpty())
+        QVERIFY2(error.contains(message), qPrintable(error));
+    QVERIFY2(!error.contains(password), qPrintable(error));
+    QVERIFY2(!error.contains(QLatin1String("PASS")), qPrintable(error));
+    QVERIFY(clock.elapsed() < 20000);
+    if (user == QLatin1String("sleeper"))
+        QVERIFY2(ticks > 10, "the event loop ran during the wait");
+}
+
+QTEST_GUILESS_MAIN(TestFtpClient)
+#include "tst_uFtpClient.moc"
