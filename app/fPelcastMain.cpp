@@ -2,7 +2,9 @@
 
 #include "app/uAnchors.h"
 #include "app/uApplication.h"
+#include "app/uCurrentImage.h"
 #include "app/uDialogs.h"
+#include "app/uIntake.h"
 #include "platform/uGlobalHotkeys.h"
 #include "settings/fParameters.h"
 #include "ui_fPelcastMain.h"
@@ -58,6 +60,7 @@ TfrmMainPelcast::TfrmMainPelcast(const QStringList& arguments, QWidget* parent)
     trycn1->setObjectName(QStringLiteral("trycn1"));
     BuildMenus();
     ConnectControls();
+    intake = new TIntake(*this);
     trycn1->show();
 
     FormCreate();
@@ -214,7 +217,12 @@ void TfrmMainPelcast::UpdateTextActions()
 void TfrmMainPelcast::ShowPreviewMenu(const QPoint& globalPos)
 {
     // An error while preparing the menu ends here: the menu does not open.
-    pmPreviewPopup();
+    try {
+        pmPreviewPopup();
+    } catch (...) {
+        ReportError(std::current_exception());
+        return;
+    }
     pmPreview->popup(globalPos);
 }
 
@@ -505,7 +513,10 @@ bool TfrmMainPelcast::eventFilter(QObject* watched, QEvent* event)
     return handled;
 }
 
-void TfrmMainPelcast::aplctnvnts1ShortCut(QKeyEvent*, bool&) {}
+void TfrmMainPelcast::aplctnvnts1ShortCut(QKeyEvent* event, bool& handled)
+{
+    intake->ShortCut(event, handled);
+}
 
 void TfrmMainPelcast::FormKeyDown(QKeyEvent* event, bool& handled)
 {
@@ -578,34 +589,89 @@ void TfrmMainPelcast::dropEvent(QDropEvent* event)
 // ---------------------------------------------------------------------------------------
 // Commands of the other units: their bodies replace these.
 
-bool TfrmMainPelcast::IsAcceptedImage(const QString&)
+bool TfrmMainPelcast::IsAcceptedImage(const QString& text)
 {
-    return false;
+    return TCurrentImage::IsAcceptedImage(text);
 }
-void TfrmMainPelcast::LoadImage(const QString&) {}
-void TfrmMainPelcast::UpdateSizeLabels() {}
+void TfrmMainPelcast::LoadImage(const QString& fileName)
+{
+    intake->LoadImage(fileName);
+}
+void TfrmMainPelcast::UpdateSizeLabels()
+{
+    intake->UpdateSizeLabels();
+}
 QString TfrmMainPelcast::GetTempDirectory()
 {
-    return {};
+    return TCurrentImage::GetTempDirectory(fviInfos.fInternalName.isEmpty() ? QStringLiteral("Velbrook")
+                                                                            : fviInfos.fInternalName);
 }
 QString TfrmMainPelcast::GenerateFilename()
 {
-    return {};
+    return TCurrentImage::GenerateFilename();
 }
-void TfrmMainPelcast::ClearTempDirectory() {}
-void TfrmMainPelcast::actPasteExecute() {}
-void TfrmMainPelcast::WMDrawClipboard() {}
-void TfrmMainPelcast::WMDropFiles(const QStringList&) {}
+void TfrmMainPelcast::ClearTempDirectory()
+{
+    TCurrentImage::ClearTempDirectory(GetTempDirectory());
+}
+const TGraphic& TfrmMainPelcast::PreviewGraphic() const
+{
+    return intake->Picture();
+}
+void TfrmMainPelcast::SetPreviewBitmap(const QImage& bitmap)
+{
+    intake->SetBitmap(bitmap);
+}
+QString TfrmMainPelcast::SaveImageTo(const QString& target)
+{
+    return intake->SaveImageTo(target);
+}
+QString TfrmMainPelcast::GetClipboardFileName()
+{
+    return TIntake::GetClipboardFileName();
+}
+void TfrmMainPelcast::actPasteExecute()
+{
+    try {
+        intake->Paste();
+    } catch (...) {
+        ReportError(std::current_exception());
+    }
+}
+void TfrmMainPelcast::WMDrawClipboard()
+{
+    intake->ClipboardChanged();
+}
+void TfrmMainPelcast::WMDropFiles(const QStringList& fileNames)
+{
+    try {
+        intake->DropFiles(fileNames);
+    } catch (...) {
+        ReportError(std::current_exception());
+    }
+}
 void TfrmMainPelcast::imgPreviewClick()
 {
     ShowPreviewMenu(QCursor::pos());
 }
-void TfrmMainPelcast::pmPreviewPopup() {}
-void TfrmMainPelcast::miClearClick() {}
-void TfrmMainPelcast::miCopyImageClick() {}
+void TfrmMainPelcast::pmPreviewPopup()
+{
+    intake->PreviewPopup();
+}
+void TfrmMainPelcast::miClearClick()
+{
+    intake->Clear();
+}
+void TfrmMainPelcast::miCopyImageClick()
+{
+    intake->CopyImage();
+}
 void TfrmMainPelcast::miImageEditClick() {}
 void TfrmMainPelcast::miCustomEditClick() {}
-void TfrmMainPelcast::btnSaveClick() {}
+void TfrmMainPelcast::btnSaveClick()
+{
+    intake->Save();
+}
 void TfrmMainPelcast::btnShareClick() {}
 void TfrmMainPelcast::btnTinyURLClick() {}
 void TfrmMainPelcast::btnCopyClick() {}

@@ -17,6 +17,9 @@ class QKeyEvent;
 class QMenu;
 class QSystemTrayIcon;
 class IGlobalHotkeys;
+class TGraphic;
+class TIntake;
+class QImage;
 namespace Ui {
 class TfrmMainPelcast;
 }
@@ -48,6 +51,15 @@ public:
     QString GetTempDirectory();
     QString GenerateFilename();
     void ClearTempDirectory();
+    // The preview's picture (empty when there is none) and a bitmap held only in memory
+    // becoming the current image (fnImage empty, Share and Save enabled, sizes shown).
+    const TGraphic& PreviewGraphic() const;
+    void SetPreviewBitmap(const QImage& bitmap);
+    // Writes the current image to a file of the kind its name gives; the name, or empty
+    // when it failed (the user has been told).
+    QString SaveImageTo(const QString& target);
+    static QString GetClipboardFileName();
+    TIntake& Intake() { return *intake; }
 
     // --- Hand-off from a second launch and the start-up switch ---------------------------
     // The text handed over by a second launch; the result is the reply it waits for
@@ -180,6 +192,7 @@ private:
     QList<QIcon> icons;
     QSystemTrayIcon* trycn1 = nullptr;
     std::unique_ptr<IGlobalHotkeys> hotkeys;
+    TIntake* intake = nullptr;
 };
 
 // The one main window of the run (null before it is created and after it is destroyed).

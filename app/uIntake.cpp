@@ -1,0 +1,420 @@
+#include "app/uIntake.h"
+
+#include "app/fPelcastMain.h"
+#include "app/uCurrentImage.h"
+#include "app/uDialogs.h"
+#include "imaging/uImageHelper.h"
+#include "net/uHttpClient.h"
+#include "settings/uKvPlatform.h"
+#include "ui_fPelcastMain.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QSaveFile>
+#include <QScopedValueRollback>
+#include <QThread>
+#include <QUrl>
+
+namespace {
+QString Tr(const char* text)
+{
+    return QCoreApplication::translate("TfrmMainPelcast", text);
+}
+
+// The hourglass while a command works; the previous cursor comes back however it ends.
+class TBusyCursor
+{
+public:
+    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TBusyCursor() { Restore(); }
+    void Restore()
+    {
+        if (active)
+            QApplication::restoreOverrideCursor();
+        active = false;
+    }
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+
+private:
+    bool active = true;
+};
+
+bool IsBlank(QChar c)
+{
+    return c.unicode() <= 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F);
+}
+
+// Leading and trailing white space and control characters removed.
+QString TrimBlanks(const QString& text)
+{
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && IsBlank(text[begin]))
+        ++begin;
+    while (end > begin && IsBlank(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+bool IsRemoteAddress(const QString& text)
+{
+    return text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"));
+}
+
+QStringList LocalFiles(const QMimeData* mime)
+{
+    QStringList files;
+    if (mime && mime->hasUrls())
+        for (const QUrl& url : mime->urls())
+            if (url.isLocalFile())
+                files << url.toLocalFile();
+    return files;
+}
+
+// The dialog's filters from the "description|patterns|..." text: the patterns go into the
+// description's parentheses, as the file dialog reads them ("*.*" means every file).
+QStringList DialogFilters(const QString& filter)
+{
+    QStringList result;
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString description = parts[i];
+        const qsizetype open = description.lastIndexOf(QLatin1String(" ("));
+        if (open > 0 && description.endsWith(QLatin1Char(')')))
+            description.truncate(open);
+        QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        patterns.replaceInStrings(QStringLiteral("*.*"), QStringLiteral("*"));
+        result << description + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    }
+    return result;
+}
+
+void CopyFileBytes(const QString& source, const QString& target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        throw std::runtime_error(in.errorString().toStdString());
+    const QByteArray bytes = in.readAll();
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(target, out.errorString()).toStdString());
+}
+} // namespace
+
+TIntake::TIntake(TfrmMainPelcast& window) : QObject(&window), w(window)
+{
+    w.ui->imgPreview->installEventFilter(this);
+}
+
+TIntake::~TIntake() = default;
+
+THttpClient& TIntake::Http()
+{
+    if (!http)
+        http = std::make_unique<THttpClient>();
+    return *http;
+}
+
+// ---------------------------------------------------------------------------------------
+// The current image and the preview
+
+void TIntake::SetPicture(const TGraphic& graphic)
+{
+    picture = graphic;
+    hasPicture = !graphic.Empty();
+    shown = hasPicture ? picture.Image() : QImage();
+    Render();
+}
+
+void TIntake::Render()
+{
+    QLabel* label = w.ui->imgPreview;
+    if (shown.isNull() || label->width() <= 0 || label->height() <= 0) {
+        label->clear();
+        return;
+    }
+    // Scaled to fit, aspect kept, centred (the label centres it); small pictures are enlarged too.
+    const qreal ratio = label->devicePixelRatioF();
+    QImage scaled = shown.scaled(label->size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(ratio);
+    label->setPixmap(QPixmap::fromImage(std::move(scaled)));
+}
+
+bool TIntake::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == w.ui->imgPreview && event->type() == QEvent::Resize)
+        Render();
+    return QObject::eventFilter(watched, event);
+}
+
+void TIntake::EnableImageCommands(bool enabled)
+{
+    w.ui->btnShare->setEnabled(enabled);
+    w.ui->btnSave->setEnabled(enabled);
+}
+
+void TIntake::LoadImage(const QString& fileName)
+{
+    const TGraphic graphic = TGraphic::FromFile(fileName);
+    SetPicture(graphic);
+    w.fnImage = fileName;
+    EnableImageCommands(true);
+    UpdateSizeLabels();
+}
+
+void TIntake::SetBitmap(const QImage& bitmap)
+{
+    SetPicture(TGraphic(bitmap, gteBMP));
+    w.fnImage.clear();
+    EnableImageCommands(true);
+    UpdateSizeLabels();
+}
+
+void TIntake::UpdateSizeLabels()
+{
+    w.ui->lblWidth->setText(Tr("Width: %dpx").replace(QLatin1String("%d"), QString::number(picture.Width())));
+    w.ui->lblHeight->setText(
+        Tr("Height: %dpx").replace(QLatin1String("%d"), QString::number(picture.Height())));
+}
+
+void TIntake::Clear()
+{
+    SetPicture(TGraphic());
+    w.fnImage.clear();
+    EnableImageCommands(false);
+    w.ui->lblWidth->clear();
+    w.ui->lblHeight->clear();
+}
+
+// ---------------------------------------------------------------------------------------
+// Preview menu
+
+void TIntake::PreviewPopup()
+{
+    bool editable = hasPicture;
+    if (!w.fnImage.isEmpty() && TCurrentImage::ExtensionOf(w.fnImage).toLower() == QLatin1String(".png")) {
+        TPngImage png;
+        png.LoadFromFile(w.fnImage);
+        if (png.ColorType() != TPngImage::COLOR_RGB && png.ColorType() != TPngImage::COLOR_RGBALPHA) {
+            // The editor's operations take truecolour pictures only: convert once, and the
+            // converted file becomes the current image.
+            const QString base = w.GetTempDirectory() + w.GenerateFilename();
+            LoadImage(TImageHelper::ConvertPNGToPNGAlpha(png, base));
+        }
+        editable = png.ColorType() == TPngImage::COLOR_RGB || png.ColorType() == TPngImage::COLOR_RGBALPHA;
+    }
+    w.ui->miImageEdit->setEnabled(editable);
+    w.ui->miCustomEdit->setEnabled(!w.fnEditor.isEmpty() && QFileInfo(w.fnEditor).isFile() && editable);
+    w.ui->miCopyImage->setEnabled(editable);
+    w.ui->miClear->setEnabled(hasPicture);
+}
+
+void TIntake::CopyImage()
+{
+    // Offered as an image: the clipboard serves it as a bitmap and as a PNG.
+    QGuiApplication::clipboard()->setImage(picture.Image());
+    w.Beep();
+}
+
+// ---------------------------------------------------------------------------------------
+// Paste, clipboard and drops
+
+bool TIntake::HasCopiedFiles(const QMimeData* mime)
+{
+    return !LocalFiles(mime).isEmpty();
+}
+
+QString TIntake::GetClipboardFileName()
+{
+    const QStringList files = LocalFiles(QGuiApplication::clipboard()->mimeData());
+    return files.size() == 1 ? TrimBlanks(files.first()) : QString();
+}
+
+QString TIntake::RemoteImageFileName(const QString& address, const QString& folder)
+{
+    QString name = QUrl(address, QUrl::TolerantMode).fileName(QUrl::FullyDecoded);
+    name = TMisc::ReplaceForbiddenCharsInFilename(name, QStringLiteral("_"));
+    for (QChar& c : name)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QLatin1Char('_');
+    // The name never leaves the folder.
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        name = TCurrentImage::GenerateFilename() + TCurrentImage::ExtensionOf(address);
+    return folder + name;
+}
+
+void TIntake::Paste()
+{
+    // A paste that waits for its download is not started a second time meanwhile.
+    if (pasting)
+        return;
+    QScopedValueRollback<bool> guard(pasting, true);
+    TBusyCursor busy;
+
+    const QString folder = w.GetTempDirectory();
+    // The file behind the current image stays, so a paste that fails leaves it whole.
+    TCurrentImage::ClearTempDirectory(folder, w.fnImage);
+
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    const QString text = mime && mime->hasText() ? mime->text() : QString();
+    if (mime && mime->hasImage()) {
+        SetBitmap(qvariant_cast<QImage>(mime->imageData()));
+    } else if (!text.isEmpty() && TCurrentImage::IsAcceptedImage(text)) {
+        if (IsRemoteAddress(text)) {
+            const QByteArray bytes = Http().Get(text);
+            QString local = RemoteImageFileName(text, folder);
+            if (QFileInfo(local).absoluteFilePath() == QFileInfo(w.fnImage).absoluteFilePath())
+                local = folder + TCurrentImage::GenerateFilename() + TCurrentImage::ExtensionOf(text);
+            QFile file(local);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+                throw std::runtime_error(
+                    QStringLiteral("%1: %2").arg(local, file.errorString()).toStdString());
+            file.close();
+            LoadImage(local);
+        } else {
+            LoadImage(text);
+        }
+    } else if (HasCopiedFiles(mime)) {
+        // Not tested for acceptance: two files give an empty name, which the loader refuses.
+        LoadImage(GetClipboardFileName());
+    } else {
+        w.fnImage.clear();
+        EnableImageCommands(false);
+    }
+    if (w.ui->btnShare->isEnabled())
+        UpdateSizeLabels();
+}
+
+void TIntake::ShortCut(QKeyEvent* event, bool& handled)
+{
+    if (event->key() != Qt::Key_V || !(event->modifiers() & Qt::ControlModifier))
+        return;
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    if (!mime)
+        return;
+    const bool inDescription = QApplication::focusWidget() == w.ui->edtbtnDescription;
+    if (mime->hasImage() || HasCopiedFiles(mime) ||
+        (mime->hasText() && TCurrentImage::IsAcceptedImage(mime->text()) && !inDescription)) {
+        handled = true;
+        w.actPasteExecute();
+    } else if (inDescription && w.ui->edtpst1->isEnabled()) {
+        handled = true;
+        w.ui->edtpst1->trigger();
+    }
+}
+
+void TIntake::ClipboardChanged()
+{
+    // The program that has just changed the clipboard may still be busy with it: a few tries.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        QThread::msleep(50);
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+        if (!mime) {
+            w.Beep();
+            continue;
+        }
+        const bool usable = mime->hasImage() ||
+                            (mime->hasText() && TCurrentImage::IsAcceptedImage(mime->text())) ||
+                            !GetClipboardFileName().isEmpty();
+        w.ui->actPaste->setEnabled(usable);
+        return;
+    }
+}
+
+void TIntake::DropFiles(const QStringList& fileNames)
+{
+    if (fileNames.size() != 1) {
+        Dialogs().Information(QStringLiteral("You can only drop one file!"));
+        return;
+    }
+    const QString name = TrimBlanks(fileNames.first());
+    if (TCurrentImage::IsAcceptedImage(name))
+        LoadImage(name);
+    else
+        Dialogs().Information(QStringLiteral("You can only drop an image file!"));
+}
+
+// ---------------------------------------------------------------------------------------
+// Save
+
+QFileDialog* TIntake::SaveDialog()
+{
+    if (!dlgSaveImage) {
+        dlgSaveImage = new QFileDialog(&w);
+        dlgSaveImage->setObjectName(QStringLiteral("dlgSaveImage"));
+        dlgSaveImage->setAcceptMode(QFileDialog::AcceptSave);
+        dlgSaveImage->setFileMode(QFileDialog::AnyFile);
+        dlgSaveImage->setOption(QFileDialog::DontUseNativeDialog);
+        dlgSaveImage->setSizeGripEnabled(true);
+        saveFilters = DialogFilters(TCurrentImage::SaveFilter());
+        dlgSaveImage->setNameFilters(saveFilters);
+        dlgSaveImage->selectNameFilter(saveFilters.value(proposedFilterIndex - 1));
+    }
+    return dlgSaveImage;
+}
+
+void TIntake::Save()
+{
+    QFileDialog* dialog = SaveDialog();
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        return;
+    SaveChosen(dialog->selectedFiles().first(), int(saveFilters.indexOf(dialog->selectedNameFilter())) + 1);
+}
+
+void TIntake::SaveChosen(const QString& fileName, int filterIndex)
+{
+    // The typed extension decides the kind; a name without one gets the selected entry's.
+    const QString target = TCurrentImage::CompleteSaveName(fileName, filterIndex);
+    // The dialog asked about the name it saw; a completed name that exists is asked about here.
+    if (target != fileName && QFileInfo::exists(target) &&
+        !Dialogs().Confirm(Tr("%s already exists.\r\nDo you want to replace it?")
+                               .replace(QLatin1String("%s"), QFileInfo(target).fileName())))
+        return;
+
+    TBusyCursor busy;
+    const QString saved = SaveImageTo(target);
+    if (saved.isEmpty())
+        return;
+    const QString name = QFileInfo(saved).fileName();
+    proposedName = name.chopped(TCurrentImage::ExtensionOf(name).size());
+    proposedFilterIndex = TCurrentImage::FilterIndexForFile(saved);
+    QFileDialog* dialog = SaveDialog();
+    dialog->selectFile(proposedName);
+    dialog->selectNameFilter(saveFilters.value(proposedFilterIndex - 1));
+    busy.Restore();
+    Dialogs().Information(Tr("Image \"%s\" has been saved!").replace(QLatin1String("%s"), name));
+}
+
+QString TIntake::SaveImageTo(const QString& target)
+{
+    try {
+        const TGraphicTypeEnum targetKind = TImageHelper::GetGraphicType(target);
+        if (w.fnImage.isEmpty()) {
+            // Held only in memory: a bitmap copy of the preview's picture is written.
+            const TGraphic bitmap(picture.ToBitmap24(), gteBMP);
+            return TImageHelper::SaveGraphicAs(bitmap, targetKind, target) ? target : QString();
+        }
+        // The file is the source of truth: it is read again, not taken from the preview.
+        const TGraphicTypeEnum kind = TImageHelper::GetGraphicType(w.fnImage);
+        if (kind == gteUnknown) {
+            Dialogs().Information(QStringLiteral("Format not supported!"));
+            return QString();
+        }
+        TGraphic graphic(kind);
+        graphic.LoadFromFile(w.fnImage);
+        if (kind == targetKind) {
+            // The same kind keeps the file's encoded content (no second JPEG compression).
+            CopyFileBytes(w.fnImage, target);
+            return target;
+        }
+        return TImageHelper::SaveGraphicAs(graphic, targetKind, target) ? target : QString();
+    } catch (const std::exception& e) {
+        Dialogs().Information(
+            Tr("An error occured:\r\n\r\n%s").replace(QLatin1String("%s"), QString::fromUtf8(e.what())));
+    }
+    return QString();
+}

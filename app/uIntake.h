@@ -1,0 +1,97 @@
+#pragma once
+
+#include "imaging/uGraphic.h"
+
+#include <QImage>
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+class QFileDialog;
+class QKeyEvent;
+class QMimeData;
+class THttpClient;
+class TfrmMainPelcast;
+
+// The current image of the main window and the commands that bring it in and out: the
+// loader, the preview (scaled to fit, aspect kept, centred) and its menu, paste with the
+// clipboard watch and the application-wide Ctrl+V, drops, and Save. The main window's
+// handlers of the same names call these; they report nothing themselves unless their
+// command guards itself (Save), so the handler passes errors to the error report.
+class TIntake : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TIntake(TfrmMainPelcast& window);
+    ~TIntake() override;
+
+    // --- The current image --------------------------------------------------------------
+    const TGraphic& Picture() const { return picture; }
+    bool HasPicture() const { return hasPicture; }
+    // Decodes the file by its extension (throws the loader's error and changes nothing), then
+    // it becomes the current image: fnImage is the name as given, Share and Save enabled.
+    void LoadImage(const QString& fileName);
+    // A picture held only in memory (a pasted bitmap, a capture) becomes the current image.
+    void SetBitmap(const QImage& bitmap);
+    void UpdateSizeLabels();
+    // Clear: no picture, no file, Share and Save disabled, labels empty.
+    void Clear();
+
+    // --- Preview menu ---------------------------------------------------------------------
+    // Before the menu opens: a PNG file of another colour type than 2 or 6 is converted (the
+    // converted file becomes the current image), then the items are enabled. Throws on a
+    // file that cannot be read or converted (the menu must not open then).
+    void PreviewPopup();
+    // The picture to the clipboard (as a bitmap and a PNG), then the feedback beep.
+    void CopyImage();
+
+    // --- Paste, clipboard, drops ----------------------------------------------------------
+    void Paste();
+    // Ctrl+V in any window of the program; `handled` keeps the key from the focused control.
+    void ShortCut(QKeyEvent* event, bool& handled);
+    // The clipboard changed: Paste is enabled while it holds something Paste can use.
+    void ClipboardChanged();
+    // The name of the one local file copied to the clipboard, or empty.
+    static QString GetClipboardFileName();
+    void DropFiles(const QStringList& fileNames);
+    // The local name of a remote image in `folder`: its address's last path segment, decoded,
+    // characters that file names may not hold replaced by "_"; a generated name with the
+    // address's extension when that leaves nothing usable (empty, "." or "..").
+    static QString RemoteImageFileName(const QString& address, const QString& folder);
+
+    // --- Save -------------------------------------------------------------------------------
+    void Save();
+    // The dialog's outcome: the chosen name and filter entry (1 to 5).
+    void SaveChosen(const QString& fileName, int filterIndex);
+    // Writes the current image to `target` in the kind its name gives; the target's name when
+    // written, else empty (the user has been told why).
+    QString SaveImageTo(const QString& target);
+    // What the next Save proposes: the last saved base name and its filter entry.
+    QString ProposedName() const { return proposedName; }
+    int ProposedFilterIndex() const { return proposedFilterIndex; }
+    QFileDialog* SaveDialog();
+
+    // The client that downloads remote images (its limits can be changed, for tests).
+    THttpClient& Http();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void SetPicture(const TGraphic& graphic);
+    void Render();
+    void EnableImageCommands(bool enabled);
+    static bool HasCopiedFiles(const QMimeData* mime);
+
+    TfrmMainPelcast& w;
+    TGraphic picture;
+    QImage shown;
+    bool hasPicture = false;
+    bool pasting = false;
+    std::unique_ptr<THttpClient> http;
+    QFileDialog* dlgSaveImage = nullptr;
+    QStringList saveFilters;
+    QString proposedName;
+    int proposedFilterIndex = 2;
+};
