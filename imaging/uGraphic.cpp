@@ -9,7 +9,9 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
+#include <QtEndian>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -52,7 +54,14 @@ QImage Decode(const QByteArray& data, TGraphicTypeEnum kind, const QString& file
     QImageReader reader(&buffer, QtFormatOf(kind));
     reader.setAutoDetectImageFormat(false);
     reader.setAllocationLimit(ImageAllocationLimitMB);
-    const QSize size = reader.size();
+    QSize size = reader.size();
+    // Not every decoder tells its size up front; the headers of these two are simple.
+    const auto* p = reinterpret_cast<const uchar*>(data.constData());
+    if (!size.isValid() && kind == gteBMP && data.size() >= 26 && data.startsWith("BM"))
+        size =
+            QSize(std::abs(qFromLittleEndian<qint32>(p + 18)), std::abs(qFromLittleEndian<qint32>(p + 22)));
+    if (!size.isValid() && kind == gteGIF && data.size() >= 10 && data.startsWith("GIF8"))
+        size = QSize(qFromLittleEndian<quint16>(p + 6), qFromLittleEndian<quint16>(p + 8));
     if (size.isValid() &&
         double(size.width()) * size.height() * 4 > double(ImageAllocationLimitMB) * 1024 * 1024)
         throw EImageError(Tr("The image \"%1\" is too large (%2 × %3 pixels)")

@@ -131,6 +131,10 @@ void TImageHelper::SmoothResize(const TPngImage& src, TPngImage& dst, int NuWidt
 
 QSize TImageHelper::RotatedBounds(int W, int H, long double Angle)
 {
+    // Whole quarter turns are exact whatever the size (the left-over cosine would grow with it).
+    const int quarter = Kernels::QuarterTurns(Angle);
+    if (quarter >= 0)
+        return quarter % 2 ? QSize(H, W) : QSize(W, H);
     const long double a = Angle * 2 * Kernels::PiL / 360;
     const long double C = std::fabs(std::cos(a));
     const long double S = std::fabs(std::sin(a));
@@ -149,15 +153,12 @@ void TImageHelper::SmoothRotate(TPngImage& aPng, long double Angle)
 void TImageHelper::SmoothRotate(const TPngImage& src, TPngImage& dst, long double Angle)
 {
     CheckTrueColour(src);
-    const int quarter = Kernels::QuarterTurns(Angle);
-    if (quarter >= 0) {
-        const bool swap = quarter % 2 == 1;
-        PrepareBlank(dst, src.ColorType(), swap ? src.Height() : src.Width(),
-                     swap ? src.Width() : src.Height(), false);
-        Kernels::RotateQuarter(src, dst, quarter);
-        return;
-    }
     const QSize size = RotatedBounds(src.Width(), src.Height(), Angle);
-    PrepareBlank(dst, src.ColorType(), size.width(), size.height(), true);
-    Kernels::RotateAny(src, dst, Angle);
+    const int quarter = Kernels::QuarterTurns(Angle);
+    // A quarter turn writes every pixel; other angles leave the corners blank.
+    PrepareBlank(dst, src.ColorType(), size.width(), size.height(), quarter < 0);
+    if (quarter >= 0)
+        Kernels::RotateQuarter(src, dst, quarter);
+    else
+        Kernels::RotateAny(src, dst, Angle);
 }

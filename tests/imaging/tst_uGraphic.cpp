@@ -1,0 +1,316 @@
+#include "imaging/uImageHelper.h"
+#include "tests/imaging/uImagingReference.h"
+#include "tests/support/uRecordingDialogs.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <zlib.h>
+
+#include <cstring>
+
+Q_DECLARE_METATYPE(TGraphicTypeEnum)
+
+namespace {
+// What another decoder (ImageMagick) makes of a file: "FORMAT width height".
+QString Identify(const QString& file, const QString& format = QStringLiteral("%m %w %h"))
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/identify"), {QStringLiteral("-format"), format, file});
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QByteArray Chunk(const char* type, const QByteArray& body)
+{
+    QByteArray out(4, '\0');
+    qToBigEndian(quint32(body.size()), out.data());
+    QByteArray typed = QByteArray(type, 4) + body;
+    out += typed;
+    QByteArray crc(4, '\0');
+    qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()))),
+                 crc.data());
+    return out + crc;
+}
+
+// A well-formed PNG header announcing width × height pixels, with a few bytes of image data.
+QByteArray PngAnnouncing(quint32 width, quint32 height)
+{
+    QByteArray ihdr(13, '\0');
+    qToBigEndian(width, ihdr.data());
+    qToBigEndian(height, ihdr.data() + 4);
+    ihdr[8] = 8;
+    ihdr[9] = 6;
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) +
+           Chunk("IDAT", qCompress(QByteArray(64, '\0')).mid(4)) + Chunk("IEND", {});
+}
+
+void WriteFile(const QString& name, const QByteArray& data)
+{
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+TPngImage Sample(int colorType)
+{
+    TPngImage png = Reference::RandomPng(colorType, 37, 23, quint32(colorType));
+    if (colorType == 3) {
+        QList<QRgb> palette;
+        for (int i = 0; i < 256; ++i)
+            palette << qRgba(i, 255 - i, i / 2, i == 7 ? 0 : 255);
+        png.SetPalette(palette);
+    }
+    return png;
+}
+} // namespace
+
+class TestGraphic : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void PngColourTypesSurvive_data();
+    void PngColourTypesSurvive();
+    void ReadsOtherWritersPngs_data();
+    void ReadsOtherWritersPngs();
+
+    void SaveAsEveryKind_data();
+    void SaveAsEveryKind();
+    void SaveAsUnknownKind();
+    void SaveIntoMissingFolder();
+    void SameKindKeepsOriginalBytes();
+    void BlankPicture();
+
+    void BadFiles_data();
+    void BadFiles();
+    void NameWithoutExtensionIsPng();
+
+private:
+    QTemporaryDir dir;
+    QString Path(const QString& name) const { return dir.filePath(name); }
+};
+
+void TestGraphic::initTestCase()
+{
+    QVERIFY(dir.isValid());
+}
+
+void TestGraphic::PngColourTypesSurvive_data()
+{
+    QTest::addColumn<int>("colorType");
+    QTest::addColumn<bool>("trns");
+    QTest::addColumn<QString>("imType");
+    QTest::newRow("grey") << 0 << false << "0";
+    QTest::newRow("grey with tRNS") << 0 << true << "0";
+    QTest::newRow("truecolour") << 2 << false << "2";
+    QTest::newRow("truecolour with tRNS") << 2 << true << "2";
+    QTest::newRow("palette with a transparent entry") << 3 << false << "3";
+    QTest::newRow("grey with alpha") << 4 << false << "4";
+    QTest::newRow("truecolour with alpha") << 6 << false << "6";
+}
+
+void TestGraphic::PngColourTypesSurvive()
+{
+    QFETCH(int, colorType);
+    QFETCH(bool, trns);
+    QFETCH(QString, imType);
+    TPngImage png = Sample(colorType);
+    if (trns)
+        png.SetTransparentColor(colorType == 2
+                                    ? qRgb(png.Scanline(0)[0], png.Scanline(0)[1], png.Scanline(0)[2])
+                                    : qRgb(png.Scanline(0)[0], png.Scanline(0)[0], png.Scanline(0)[0]));
+    const QString name = Path(QStringLiteral("type%1%2.png").arg(colorType).arg(trns));
+    QVERIFY(TImageHelper::SaveGraphicAs(TGraphic(png), gtePNG, name));
+    QCOMPARE(
+        Identify(name, QStringLiteral("%m %w %h %[png:IHDR.color-type-orig] %[png:IHDR.bit-depth-orig]")),
+        QStringLiteral("PNG 37 23 %1 8").arg(imType));
+    const TGraphic loaded = TGraphic::FromFile(name);
+    QCOMPARE(loaded.Kind(), gtePNG);
+    const TPngImage& back = loaded.Png();
+    QCOMPARE(Reference::FirstDifference(back, png), QString());
+    QCOMPARE(back.Palette(), png.Palette());
+    QCOMPARE(back.TransparencyMode(), png.TransparencyMode());
+    if (back.TransparencyMode() == TPngImage::ptmBit)
+        QCOMPARE(back.TransparentColor(), png.TransparentColor());
+}
+
+void TestGraphic::ReadsOtherWritersPngs_data()
+{
+    QTest::addColumn<QStringList>("convertArgs");
+    QTest::addColumn<int>("colorType");
+    QTest::newRow("16-bit grey") << QStringList{"-size", "9x4", "gradient:", "-depth", "16", "PNG48:"} << 0;
+    QTest::newRow("4-bit palette") << QStringList{"-size", "9x4",    "plasma:", "-colors",
+                                                  "12",    "-depth", "4",       "PNG8:"}
+                                   << 3;
+    QTest::newRow("16-bit RGBA") << QStringList{"-size",  "9x4", "gradient:red-#0000ff80",
+                                                "-depth", "16",  "PNG64:"}
+                                 << 6;
+}
+
+void TestGraphic::ReadsOtherWritersPngs()
+{
+    QFETCH(QStringList, convertArgs);
+    QFETCH(int, colorType);
+    const QString name = Path(QStringLiteral("other%1.png").arg(QTest::currentDataTag()).replace(' ', '_'));
+    convertArgs.last() += name;
+    if (colorType == 0)
+        convertArgs.insert(convertArgs.size() - 1, QStringLiteral("-colorspace")),
+            convertArgs.insert(convertArgs.size() - 1, QStringLiteral("Gray"));
+    QCOMPARE(QProcess::execute(QStringLiteral("/usr/bin/convert"), convertArgs), 0);
+    const QString original = Identify(name, QStringLiteral("%[png:IHDR.color-type-orig]"));
+    const TGraphic loaded = TGraphic::FromFile(name);
+    QCOMPARE(QSize(loaded.Width(), loaded.Height()), QSize(9, 4));
+    QCOMPARE(QString::number(loaded.Png().ColorType()), original);
+    QCOMPARE(loaded.Png().BitDepth(), 8);
+}
+
+void TestGraphic::SaveAsEveryKind_data()
+{
+    QTest::addColumn<int>("source");
+    QTest::addColumn<TGraphicTypeEnum>("kind");
+    QTest::addColumn<QString>("format");
+    const QList<std::pair<TGraphicTypeEnum, QString>> kinds{
+        {gteBMP, "BMP3"}, {gteJPG, "JPEG"}, {gteGIF, "GIF"}, {gtePNG, "PNG"}};
+    for (const auto& [kind, format] : kinds) {
+        QTest::addRow("bitmap as %s", qPrintable(format)) << 0 << kind << format;
+        QTest::addRow("PNG with alpha as %s", qPrintable(format)) << 6 << kind << format;
+        QTest::addRow("palette PNG as %s", qPrintable(format)) << 3 << kind << format;
+    }
+}
+
+void TestGraphic::SaveAsEveryKind()
+{
+    QFETCH(int, source);
+    QFETCH(TGraphicTypeEnum, kind);
+    QFETCH(QString, format);
+    const TGraphic graphic =
+        source == 0 ? TGraphic(Reference::RandomBitmap(41, 29, 1, true)) : TGraphic(Sample(source));
+    const QString name = Path(QStringLiteral("every%1_%2.out").arg(source).arg(int(kind)));
+    QVERIFY(TImageHelper::SaveGraphicAs(graphic, kind, name));
+    QCOMPARE(Identify(name),
+             QStringLiteral("%1 %2 %3").arg(format).arg(graphic.Width()).arg(graphic.Height()));
+    TGraphic back(kind);
+    back.LoadFromFile(name);
+    QCOMPARE(QSize(back.Width(), back.Height()), QSize(graphic.Width(), graphic.Height()));
+    // Converted pictures go through a 24-bit bitmap: a PNG made that way is truecolour.
+    if (kind == gtePNG)
+        QCOMPARE(back.Png().ColorType(), source == 0 ? 2 : source);
+    // Lossless kinds keep the colours of the bitmap exactly.
+    if (kind == gteBMP || (kind == gtePNG && source == 0)) {
+        const QImage a = graphic.ToBitmap24(), b = back.ToBitmap24();
+        QCOMPARE(a, b);
+    }
+}
+
+void TestGraphic::SaveAsUnknownKind()
+{
+    TRecordingDialogs dialogs;
+    const QString name = Path(QStringLiteral("never.tiff"));
+    QCOMPARE(TImageHelper::SaveGraphicAs(TGraphic(Sample(2)), gteUnknown, name), false);
+    QCOMPARE(dialogs.informations, QStringList{QStringLiteral("Image cannot be saved!")});
+    QVERIFY(!QFile::exists(name));
+}
+
+void TestGraphic::SaveIntoMissingFolder()
+{
+    for (TGraphicTypeEnum kind : {gteBMP, gteJPG, gteGIF, gtePNG}) {
+        try {
+            TImageHelper::SaveGraphicAs(TGraphic(Sample(2)), kind, Path(QStringLiteral("missing/x.img")));
+            QFAIL("written into a missing folder");
+        } catch (const EImageError& e) {
+            QVERIFY(e.Message().contains(QStringLiteral("x.img")));
+        }
+    }
+}
+
+void TestGraphic::SameKindKeepsOriginalBytes()
+{
+    // A JPEG saved as JPEG is not encoded again (no loss at each save).
+    const QString first = Path(QStringLiteral("first.jpg")), second = Path(QStringLiteral("second.jpg"));
+    QVERIFY(TImageHelper::SaveGraphicAs(TGraphic(Reference::RandomBitmap(30, 20, 2, true)), gteJPG, first));
+    const TGraphic jpeg = TGraphic::FromFile(first);
+    QCOMPARE(jpeg.Kind(), gteJPG);
+    QVERIFY(TImageHelper::SaveGraphicAs(jpeg, gteJPG, second));
+    QFile a(first), b(second);
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    QCOMPARE(a.readAll(), b.readAll());
+}
+
+void TestGraphic::BlankPicture()
+{
+    for (int type : {0, 2, 3, 4, 6}) {
+        const TPngImage png(type, 8, 3, 2);
+        for (int y = 0; y < 2; ++y) {
+            for (qsizetype i = 0; i < png.RowBytes(); ++i)
+                QCOMPARE(int(png.Scanline(y)[i]), 0);
+            if (png.HasAlpha())
+                for (int x = 0; x < 3; ++x)
+                    QCOMPARE(int(png.AlphaScanline(y)[x]), 0);
+        }
+    }
+    QVERIFY_THROWS_EXCEPTION(EImageError, TPngImage(6, 16, 3, 2));
+    QVERIFY_THROWS_EXCEPTION(EImageError, TPngImage(5, 8, 3, 2));
+    QVERIFY_THROWS_EXCEPTION(EImageError, TPngImage(6, 8, 100000, 100000));
+}
+
+void TestGraphic::BadFiles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message");
+    QByteArray png = TPngImage(2, 8, 64, 64).SaveToData();
+    const QByteArray noise = QByteArray(200, 'x');
+    QTest::newRow("zero-byte png") << "zero.png" << QByteArray() << "cannot be read";
+    QTest::newRow("zero-byte jpg") << "zero.jpg" << QByteArray() << "cannot be read";
+    QTest::newRow("truncated png") << "cut.png" << png.left(png.size() / 2) << "cannot be read";
+    QTest::newRow("PNG named .jpg") << "png.jpg" << png << "cannot be read";
+    QTest::newRow("PNG named .gif") << "png.gif" << png << "cannot be read";
+    QTest::newRow("noise named .bmp") << "noise.bmp" << noise << "cannot be read";
+    QTest::newRow("unknown extension") << "photo.tiff" << png << "Unknown picture file extension (.tiff)";
+    QTest::newRow("100000 x 100000 PNG") << "bomb.png" << PngAnnouncing(100000, 100000) << "too large";
+    QByteArray bmp(54, '\0');
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    qToLittleEndian(quint32(54), bmp.data() + 10);
+    qToLittleEndian(quint32(40), bmp.data() + 14);
+    qToLittleEndian(qint32(100000), bmp.data() + 18);
+    qToLittleEndian(qint32(100000), bmp.data() + 22);
+    qToLittleEndian(quint16(1), bmp.data() + 26);
+    qToLittleEndian(quint16(24), bmp.data() + 28);
+    QTest::newRow("100000 x 100000 BMP") << "bomb.bmp" << bmp << "too large";
+}
+
+void TestGraphic::BadFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    WriteFile(Path(name), content);
+    try {
+        TGraphic::FromFile(Path(name));
+        QFAIL("loaded");
+    } catch (const EImageError& e) {
+        QVERIFY2(e.Message().contains(message), qPrintable(e.Message()));
+    }
+    // The same through an explicit kind, as saving a file's current image does.
+    TGraphic png(gtePNG);
+    if (name.endsWith(QStringLiteral(".png")))
+        QVERIFY_THROWS_EXCEPTION(EImageError, png.LoadFromFile(Path(name)));
+}
+
+void TestGraphic::NameWithoutExtensionIsPng()
+{
+    const QString name = Path(QStringLiteral("noextension"));
+    Sample(6).SaveToFile(name);
+    const TGraphic graphic = TGraphic::FromFile(name);
+    QCOMPARE(graphic.Kind(), gtePNG);
+    QCOMPARE(graphic.Png().ColorType(), 6);
+    QCOMPARE(TImageHelper::GetGraphicType(name), gteJPG);
+}
+
+QTEST_GUILESS_MAIN(TestGraphic)
+#include "tst_uGraphic.moc"
