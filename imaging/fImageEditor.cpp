@@ -125,7 +125,6 @@ TfrmImageEditor::TfrmImageEditor(QWidget* owner) : QDialog(owner), ui(new Ui::Tf
     connect(shpSelection, &TMyShape::MouseUp, this, &TfrmImageEditor::SelectionMouseUp);
     connect(shpSelection, &TMyShape::DblClick, this, &TfrmImageEditor::SelectionDblClick);
 
-    ui->lblZoom->installEventFilter(this);
     connect(ui->trckbrZoom, &QSlider::valueChanged, this,
             [this] { Guarded(&TfrmImageEditor::trckbrZoomChange); });
     connect(ui->spedCropX, &QSpinBox::valueChanged, this, &TfrmImageEditor::spedCropXChange);
@@ -157,11 +156,9 @@ TfrmImageEditor::TfrmImageEditor(QWidget* owner) : QDialog(owner), ui(new Ui::Tf
     connect(ui->btnOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
-    // Arrow keys stay with the focused control (a button never passes the focus on with them).
-    for (QAbstractButton* button : findChildren<QAbstractButton*>())
-        button->installEventFilter(this);
-
-    // The wheel hook sees every wheel event of the program while the editor exists.
+    // The hook sees every event of the program while the editor exists: the wheel anywhere,
+    // the zoom label's click, and the arrow keys, which stay with the focused control (a radio
+    // button or a push button never passes the focus on with them).
     qApp->installEventFilter(this);
 }
 
@@ -755,7 +752,7 @@ void TfrmImageEditor::btnBlurClick()
     const QRect r = QRect(ui->spedCropX->value(), ui->spedCropY->value(), ui->spedCropWidth->value(),
                           ui->spedCropHeight->value()) &
                     QRect(0, 0, pngSource.Width(), pngSource.Height());
-    if (!r.isEmpty()) {
+    if (!r.isEmpty() && pngSource.BytesPerPixel() == 3) {
         QImage bitmap(r.size(), QImage::Format_RGB888);
         const size_t bytes = size_t(r.width()) * 3;
         for (int y = 0; y < r.height(); ++y)

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRandomGenerator>
 #include <QScrollArea>
@@ -72,6 +73,8 @@ class TestImageEditor : public QObject
 private slots:
     void init();
     void cleanup();
+    void Texts_data();
+    void Texts();
     void OpeningZoom_data();
     void OpeningZoom();
     void ZoomLabelClickScalesFrame();
@@ -152,6 +155,59 @@ void TestImageEditor::Open(const TGraphic& graphic)
     editor->show();
     editor->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(editor));
+}
+
+void TestImageEditor::Texts_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("window") << "frmImageEditor" << "Image editor";
+    QTest::newRow("gbZoom") << "gbZoom" << "Zoom";
+    QTest::newRow("gbRotate") << "gbRotate" << "Rotate";
+    QTest::newRow("gbFlip") << "gbFlip" << "Flip";
+    QTest::newRow("gbColors") << "gbColors" << "Colors";
+    QTest::newRow("gbResize") << "gbResize" << "Resize";
+    QTest::newRow("gbCrop") << "gbCrop" << "Crop && Blur";
+    QTest::newRow("gbTransparency") << "gbTransparency" << "Transparency";
+    QTest::newRow("btnRotateLeft") << "btnRotateLeft" << "Left";
+    QTest::newRow("btnRotateRight") << "btnRotateRight" << "Right";
+    QTest::newRow("btnRotate180") << "btnRotate180" << "180°";
+    QTest::newRow("btnHorizontal") << "btnHorizontal" << "Horizontal";
+    QTest::newRow("btnVertical") << "btnVertical" << "Vertical";
+    QTest::newRow("btnGreyscale") << "btnGreyscale" << "Greyscale";
+    QTest::newRow("btnInvert") << "btnInvert" << "Invert";
+    QTest::newRow("rbPixels") << "rbPixels" << "By Pixels";
+    QTest::newRow("rbPercentage") << "rbPercentage" << "By Percentage";
+    QTest::newRow("chkLockRatio") << "chkLockRatio" << "Lock aspect ratio";
+    QTest::newRow("btnResizeApply") << "btnResizeApply" << "Resize";
+    QTest::newRow("chkCropLockRatio") << "chkCropLockRatio" << "Lock aspect ratio";
+    QTest::newRow("btnCropApply") << "btnCropApply" << "Crop";
+    QTest::newRow("btnBlur") << "btnBlur" << "Blur";
+    QTest::newRow("btnTransparency") << "btnTransparency" << "Transparency";
+    QTest::newRow("btnOk") << "btnOk" << "Ok";
+    QTest::newRow("btnCancel") << "btnCancel" << "Cancel";
+    QTest::newRow("lblZoom hint") << "lblZoom" << "Zoom level\nClick to set 100 %";
+    QTest::newRow("spedTransparency hint") << "spedTransparency" << "  0: Fully transparent\n255: Not transparent";
+    QTest::newRow("btnTransparency hint") << "btnTransparency"
+                                          << "If transparency is applied,\nimage format will be PNG";
+}
+
+// Captions (the text, the title or, for a hint row, the tooltip) of the controls by their names.
+void TestImageEditor::Texts()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QObject* o = name == QLatin1String("frmImageEditor") ? editor : editor->findChild<QObject*>(name);
+    QVERIFY(o);
+    const bool hint = QString::fromLatin1(QTest::currentDataTag()).endsWith(QLatin1String("hint"));
+    QString shown = hint ? o->property("toolTip").toString()
+                         : (o->property("text").isValid()    ? o->property("text").toString()
+                            : o->property("title").isValid() ? o->property("title").toString()
+                                                             : o->property("windowTitle").toString());
+    QCOMPARE(shown, text);
+    // The selection frame's hint and the buttons that need a selection start disabled.
+    QCOMPARE(Frame()->toolTip(), QStringLiteral("Double-click to crop this area"));
+    QVERIFY(!Child<QAbstractButton>("btnCropApply")->isEnabled());
 }
 
 void TestImageEditor::OpeningZoom_data()
@@ -562,12 +618,15 @@ void TestImageEditor::KeysStayWithFocusedControl()
     QTest::keyClick(zoom, Qt::Key_Right);
     QCOMPARE(zoom->value(), 6);
     QVERIFY(zoom->hasFocus());
-    auto* left = Child<QAbstractButton>("btnRotateLeft");
-    left->setFocus();
-    QTest::keyClick(left, Qt::Key_Right);
-    QTest::keyClick(left, Qt::Key_Down);
-    QVERIFY(left->hasFocus());
+    auto* pixels = Child<QRadioButton>("rbPixels");
+    pixels->setFocus();
+    QTest::keyClick(pixels, Qt::Key_Down);
+    QTest::keyClick(pixels, Qt::Key_Right);
+    QVERIFY(pixels->hasFocus());
+    QVERIFY(pixels->isChecked());
     // Neither Enter nor Esc closes the window.
+    for (const QPushButton* button : editor->findChildren<QPushButton*>())
+        QVERIFY(!button->isDefault() && !button->autoDefault());
     auto* ok = Child<QAbstractButton>("btnOk");
     QTest::keyClick(Child<QSpinBox>("spedCropX"), Qt::Key_Return);
     QTest::keyClick(editor, Qt::Key_Escape);
