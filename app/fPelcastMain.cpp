@@ -4,6 +4,7 @@
 #include "app/uApplication.h"
 #include "app/uCurrentImage.h"
 #include "app/uDialogs.h"
+#include "app/uEditCommands.h"
 #include "app/uIntake.h"
 #include "platform/uGlobalHotkeys.h"
 #include "settings/fParameters.h"
@@ -666,8 +667,14 @@ void TfrmMainPelcast::miCopyImageClick()
 {
     intake->CopyImage();
 }
-void TfrmMainPelcast::miImageEditClick() {}
-void TfrmMainPelcast::miCustomEditClick() {}
+void TfrmMainPelcast::miImageEditClick()
+{
+    EditCommands::ImageEdit(*this);
+}
+void TfrmMainPelcast::miCustomEditClick()
+{
+    EditCommands::CustomEdit(*this);
+}
 void TfrmMainPelcast::btnSaveClick()
 {
     intake->Save();
