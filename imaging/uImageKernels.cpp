@@ -1,11 +1,41 @@
 #include "imaging/uImageKernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace Kernels {
+
+namespace {
+std::atomic<int> maxThreads{0};
+}
+
+void SetMaxThreads(int count)
+{
+    maxThreads = std::max(count, 0);
+}
+
+void ParallelFor(int count, qint64 work, const std::function<void(int, int)>& body)
+{
+    int threads = maxThreads ? maxThreads.load() : int(std::thread::hardware_concurrency());
+    // Below a few megabytes starting threads costs more than it saves.
+    threads = int(std::clamp<qint64>(std::min<qint64>(threads, work / (4 << 20)), 1, std::max(count, 1)));
+    if (threads <= 1) {
+        if (count > 0)
+            body(0, count);
+        return;
+    }
+    std::vector<std::thread> helpers;
+    const auto slice = [&](int t) { return int(qint64(count) * t / threads); };
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back(body, slice(t), slice(t + 1));
+    body(0, slice(1));
+    for (std::thread& h : helpers)
+        h.join();
+}
 
 int QuarterTurns(long double Angle)
 {

@@ -2,10 +2,18 @@
 
 #include "imaging/uPngImage.h"
 
+#include <functional>
+
 // The pixel loops behind TImageHelper, uPngFunctions and GBlur2. Inputs are checked by the callers.
 namespace Kernels {
 
 inline constexpr long double PiL = 3.141592653589793238462643383279502884L;
+
+// Threads the kernels may use for one large picture; 0 (the default) means every core.
+void SetMaxThreads(int count);
+// Runs body(begin, end) over slices of [0, count), on several threads when `work` (bytes touched)
+// makes it worth it; returns when every slice is done.
+void ParallelFor(int count, qint64 work, const std::function<void(int, int)>& body);
 
 // 0 to 3 when Angle is a whole number of quarter turns (clockwise), else -1.
 int QuarterTurns(long double Angle);
