@@ -105,7 +105,6 @@ void CopyRect(const TPngImage& from, QRect src, TPngImage& to, QPoint at)
 TfrmImageEditor::TfrmImageEditor(QWidget* owner) : QDialog(owner), ui(new Ui::TfrmImageEditor)
 {
     ui->setupUi(this);
-    setAttribute(Qt::WA_DeleteOnClose, false);
 
     shpSelection = new TMyShape(ui->imgPreview);
     shpSelection->SetBrush(QColor(), Qt::NoBrush);
