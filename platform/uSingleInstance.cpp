@@ -52,9 +52,10 @@ bool WriteAll(QLocalSocket& socket, const QByteArray& data)
 }
 } // namespace
 
-TSingleInstance::TSingleInstance(const QString& directory, QObject* parent)
-    : QObject(parent), dir(directory.isEmpty() ? RuntimeDirectory(&error) : directory)
+TSingleInstance::TSingleInstance(const QString& directory, QObject* parent) : QObject(parent), dir(directory)
 {
+    if (dir.isEmpty())
+        dir = RuntimeDirectory(&error);
 }
 
 TSingleInstance::~TSingleInstance()

@@ -1,0 +1,155 @@
+#include "platform/uSingleInstance.h"
+#include "tests/support/uVelbrookProcess.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <thread>
+
+// The hand-off between two launches: the folder it lives in, and what a real second launch of
+// the program delivers to a running instance (this test plays the running instance).
+class TestSingleInstance : public QObject
+{
+    Q_OBJECT
+private slots:
+    void PrivateFolder()
+    {
+        QTemporaryDir tmp;
+        const QString open = tmp.path() + QStringLiteral("/open");
+        const QString mine = tmp.path() + QStringLiteral("/mine");
+        const QString link = tmp.path() + QStringLiteral("/link");
+        QVERIFY(::mkdir(QFile::encodeName(open).constData(), 0755) == 0);
+        QVERIFY(::mkdir(QFile::encodeName(mine).constData(), 0700) == 0);
+        QVERIFY(QFile::link(mine, link));
+        ::chmod(QFile::encodeName(open).constData(), 0755);
+        QVERIFY(TSingleInstance::IsPrivateDirectory(mine));
+        QString why;
+        QVERIFY(!TSingleInstance::IsPrivateDirectory(open, &why));
+        QVERIFY(why.contains(QLatin1String("other users")));
+        QVERIFY(!TSingleInstance::IsPrivateDirectory(link, &why));
+        QVERIFY(!TSingleInstance::IsPrivateDirectory(tmp.path() + QStringLiteral("/missing")));
+    }
+
+    void RuntimeFolderChoice()
+    {
+        QTemporaryDir tmp;
+        const QByteArray runtime = QFile::encodeName(tmp.path() + QStringLiteral("/run"));
+        const QByteArray temp = QFile::encodeName(tmp.path() + QStringLiteral("/tmp"));
+        ::mkdir(runtime.constData(), 0700);
+        ::mkdir(temp.constData(), 0777);
+        qputenv("TMPDIR", temp);
+
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        QCOMPARE(TSingleInstance::RuntimeDirectory(),
+                 QString::fromLocal8Bit(runtime) + QStringLiteral("/Velbrook"));
+        struct stat st = {};
+        QVERIFY(::lstat((runtime + "/Velbrook").constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 0777, 0700u);
+
+        // A runtime folder others may enter is not used; neither is one that is not set.
+        ::chmod(runtime.constData(), 0755);
+        const QString fallback =
+            QString::fromLocal8Bit(temp) + QStringLiteral("/Velbrook-run-") + QString::number(::geteuid());
+        QCOMPARE(TSingleInstance::RuntimeDirectory(), fallback);
+        qunsetenv("XDG_RUNTIME_DIR");
+        QCOMPARE(TSingleInstance::RuntimeDirectory(), fallback);
+
+        // A link planted under the fallback name is refused, not followed.
+        QVERIFY(QDir(fallback).removeRecursively());
+        QVERIFY(QFile::link(QString::fromLocal8Bit(runtime), fallback));
+        QString why;
+        QVERIFY(TSingleInstance::RuntimeDirectory(&why).isEmpty());
+        QVERIFY(!why.isEmpty());
+        TSingleInstance refused;
+        QCOMPARE(refused.Start({}), TSingleInstance::TRole::Failed);
+        qunsetenv("TMPDIR");
+    }
+
+    void SecondLaunchHandsOver_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("copyData");
+        QTest::newRow("no argument") << QStringList() << false;
+        QTest::newRow("300 characters")
+            << QStringList{QStringLiteral("/tmp/") + QString(295, QLatin1Char('p'))} << true;
+        QTest::newRow("outside the BMP")
+            << QStringList{QStringLiteral("/tmp/\U0001F4F7 caf\u00e9 \U0001D11E.png")} << true;
+        QTest::newRow("switch handed over as text") << QStringList{QStringLiteral("/minimized")} << true;
+        QTest::newRow("empty argument") << QStringList{QString()} << true;
+        QTest::newRow("first argument only")
+            << QStringList{QStringLiteral("a.png"), QStringLiteral("b.png")} << true;
+    }
+    void SecondLaunchHandsOver()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, copyData);
+        TVelbrookProcess launch; // only for its private environment
+        launch.Setenv(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcessEnvironment env = launch.Environment();
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(launch.RuntimeDir()));
+        TSingleInstance running;
+        qunsetenv("XDG_RUNTIME_DIR");
+        QCOMPARE(running.Start({}), TSingleInstance::TRole::First);
+        QStringList received;
+        int shows = 0;
+        running.CopyDataHandler = [&received](const QString& text) {
+            received << text;
+            return 1;
+        };
+        connect(&running, &TSingleInstance::SecondInstance, this, [&shows] { ++shows; });
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(TVelbrookProcess::Program(), arguments);
+        QVERIFY(second.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 15000);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(shows, 1);
+        if (copyData) {
+            QCOMPARE(received, QStringList{arguments.first()});
+        } else {
+            QVERIFY(received.isEmpty());
+        }
+    }
+
+    // A second launch waits for the running instance's answer before it ends.
+    void SecondLaunchWaitsForTheReply()
+    {
+        QTemporaryDir dir;
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+        TSingleInstance running(dir.path());
+        QCOMPARE(running.Start({}), TSingleInstance::TRole::First);
+        bool handled = false;
+        running.CopyDataHandler = [&handled](const QString&) {
+            QTest::qWait(300);
+            handled = true;
+            return 1;
+        };
+        bool returned = false;
+        std::thread sender([&] {
+            TSingleInstance::HandOff(running.SocketPath(), {QStringLiteral("x.png")});
+            returned = true;
+        });
+        QTRY_VERIFY(handled);
+        sender.join();
+        QVERIFY(returned);
+    }
+
+    void LockIsExclusiveUntilReleased()
+    {
+        QTemporaryDir dir;
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+        TSingleInstance first(dir.path());
+        QCOMPARE(first.Start({}), TSingleInstance::TRole::First);
+        TSingleInstance other(dir.path());
+        QCOMPARE(other.Start({}, 200), TSingleInstance::TRole::Second);
+        first.Release();
+        TSingleInstance next(dir.path());
+        QCOMPARE(next.Start({}, 200), TSingleInstance::TRole::First);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSingleInstance)
+#include "tst_uSingleInstance.moc"
