@@ -161,33 +161,60 @@ void TestImageEditor::Texts_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
-    QTest::newRow("window") << "frmImageEditor" << "Image editor";
-    QTest::newRow("gbZoom") << "gbZoom" << "Zoom";
-    QTest::newRow("gbRotate") << "gbRotate" << "Rotate";
-    QTest::newRow("gbFlip") << "gbFlip" << "Flip";
-    QTest::newRow("gbColors") << "gbColors" << "Colors";
-    QTest::newRow("gbResize") << "gbResize" << "Resize";
-    QTest::newRow("gbCrop") << "gbCrop" << "Crop && Blur";
-    QTest::newRow("gbTransparency") << "gbTransparency" << "Transparency";
-    QTest::newRow("btnRotateLeft") << "btnRotateLeft" << "Left";
-    QTest::newRow("btnRotateRight") << "btnRotateRight" << "Right";
-    QTest::newRow("btnRotate180") << "btnRotate180" << "180°";
-    QTest::newRow("btnHorizontal") << "btnHorizontal" << "Horizontal";
-    QTest::newRow("btnVertical") << "btnVertical" << "Vertical";
-    QTest::newRow("btnGreyscale") << "btnGreyscale" << "Greyscale";
-    QTest::newRow("btnInvert") << "btnInvert" << "Invert";
-    QTest::newRow("rbPixels") << "rbPixels" << "By Pixels";
-    QTest::newRow("rbPercentage") << "rbPercentage" << "By Percentage";
-    QTest::newRow("chkLockRatio") << "chkLockRatio" << "Lock aspect ratio";
-    QTest::newRow("btnResizeApply") << "btnResizeApply" << "Resize";
-    QTest::newRow("chkCropLockRatio") << "chkCropLockRatio" << "Lock aspect ratio";
-    QTest::newRow("btnCropApply") << "btnCropApply" << "Crop";
-    QTest::newRow("btnBlur") << "btnBlur" << "Blur";
-    QTest::newRow("btnTransparency") << "btnTransparency" << "Transparency";
-    QTest::newRow("btnOk") << "btnOk" << "Ok";
-    QTest::newRow("btnCancel") << "btnCancel" << "Cancel";
-    QTest::newRow("lblZoom hint") << "lblZoom" << "Zoom level\nClick to set 100 %";
-    QTest::newRow("spedTransparency hint") << "spedTransparency" << "  0: Fully transparent\n255: Not transparent";
+    QTest::newRow("window") << "frmImageEditor"
+                            << "Image editor";
+    QTest::newRow("gbZoom") << "gbZoom"
+                            << "Zoom";
+    QTest::newRow("gbRotate") << "gbRotate"
+                              << "Rotate";
+    QTest::newRow("gbFlip") << "gbFlip"
+                            << "Flip";
+    QTest::newRow("gbColors") << "gbColors"
+                              << "Colors";
+    QTest::newRow("gbResize") << "gbResize"
+                              << "Resize";
+    QTest::newRow("gbCrop") << "gbCrop"
+                            << "Crop && Blur";
+    QTest::newRow("gbTransparency") << "gbTransparency"
+                                    << "Transparency";
+    QTest::newRow("btnRotateLeft") << "btnRotateLeft"
+                                   << "Left";
+    QTest::newRow("btnRotateRight") << "btnRotateRight"
+                                    << "Right";
+    QTest::newRow("btnRotate180") << "btnRotate180"
+                                  << "180°";
+    QTest::newRow("btnHorizontal") << "btnHorizontal"
+                                   << "Horizontal";
+    QTest::newRow("btnVertical") << "btnVertical"
+                                 << "Vertical";
+    QTest::newRow("btnGreyscale") << "btnGreyscale"
+                                  << "Greyscale";
+    QTest::newRow("btnInvert") << "btnInvert"
+                               << "Invert";
+    QTest::newRow("rbPixels") << "rbPixels"
+                              << "By Pixels";
+    QTest::newRow("rbPercentage") << "rbPercentage"
+                                  << "By Percentage";
+    QTest::newRow("chkLockRatio") << "chkLockRatio"
+                                  << "Lock aspect ratio";
+    QTest::newRow("btnResizeApply") << "btnResizeApply"
+                                    << "Resize";
+    QTest::newRow("chkCropLockRatio") << "chkCropLockRatio"
+                                      << "Lock aspect ratio";
+    QTest::newRow("btnCropApply") << "btnCropApply"
+                                  << "Crop";
+    QTest::newRow("btnBlur") << "btnBlur"
+                             << "Blur";
+    QTest::newRow("btnTransparency") << "btnTransparency"
+                                     << "Transparency";
+    QTest::newRow("btnOk") << "btnOk"
+                           << "Ok";
+    QTest::newRow("btnCancel") << "btnCancel"
+                               << "Cancel";
+    QTest::newRow("lblZoom hint") << "lblZoom"
+                                  << "Zoom level\nClick to set 100 %";
+    QTest::newRow("spedTransparency hint") << "spedTransparency"
+                                           << "  0: Fully transparent\n255: Not transparent";
     QTest::newRow("btnTransparency hint") << "btnTransparency"
                                           << "If transparency is applied,\nimage format will be PNG";
 }
@@ -603,6 +630,13 @@ void TestImageEditor::WheelOverPicture()
     Mouse(View(), QEvent::MouseMove, QPoint(300, 400));
     Mouse(View(), QEvent::MouseButtonRelease, QPoint(300, 400));
     QCOMPARE(Frame()->Bounds(), QRect(100, 200, 200, 200));
+
+    // While the frame is dragged it stays under the pointer as the picture scrolls below it.
+    Mouse(Frame(), QEvent::MouseButtonPress, QPoint(10, 10));
+    Wheel(Frame(), -120, Qt::NoModifier, QPoint(10, 10));
+    Mouse(Frame(), QEvent::MouseMove, QPoint(10, 10 + 3 * vert->singleStep()));
+    Mouse(Frame(), QEvent::MouseButtonRelease, QPoint(10, 10 + 3 * vert->singleStep()));
+    QCOMPARE(Frame()->Bounds(), QRect(100, 200 + 3 * vert->singleStep(), 200, 200));
     // The system's line count is followed.
     QApplication::setWheelScrollLines(1);
     const int before = vert->value();
