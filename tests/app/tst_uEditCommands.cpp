@@ -61,6 +61,7 @@ private slots:
     void cleanup();
     void EditKeepsTheKind();
     void EditWithTransparencyGivesPng();
+    void EditOfFileWithoutExtension();
     void EditOfPastedBitmapGivesJpeg();
     void EditWideGif();
     void CancelChangesNothing();
@@ -134,6 +135,22 @@ void TestEditCommands::EditWithTransparencyGivesPng()
     png.LoadFromFile(main->fnImage);
     QCOMPARE(png.ColorType(), TPngImage::COLOR_RGBALPHA);
     QCOMPARE(png.AlphaScanline(0)[0], uint8_t(128));
+}
+
+// A file without extension is read as PNG, so its result is kept as PNG and loads again.
+void TestEditCommands::EditOfFileWithoutExtension()
+{
+    const QString photo = pictures + "/photo";
+    QVERIFY(Picture(64, 48).save(photo, "PNG"));
+    main->LoadImage(photo);
+    WhenEditorShows([](TfrmImageEditor& e) { e.findChild<QAbstractButton*>("btnRotateLeft")->click(); },
+                    "btnOk");
+    TRecordingDialogs dialogs;
+    main->miImageEditClick();
+    QVERIFY(main->fnImage.endsWith(".png"));
+    QCOMPARE(Format(main->fnImage), QByteArray("png"));
+    QCOMPARE(main->PreviewGraphic().Width(), 48);
+    QVERIFY(dialogs.errors.isEmpty());
 }
 
 void TestEditCommands::EditOfPastedBitmapGivesJpeg()
