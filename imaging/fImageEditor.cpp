@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace {
 // Half to even, as every rounding of the editor: nearbyint under the default rounding mode.
@@ -270,7 +271,17 @@ void TfrmImageEditor::lblZoomClick()
 
 void TfrmImageEditor::trckbrZoomChange()
 {
-    RefreshPreview();
+    try {
+        RefreshPreview();
+    } catch (...) {
+        // The picture stays at the zoom it is shown at (too large to show, say): so do the
+        // trackbar and the label, or the selection would be read at the wrong scale.
+        const QSignalBlocker quiet(ui->trckbrZoom);
+        ui->trckbrZoom->setValue(int(std::find(std::begin(ZoomLevels), std::end(ZoomLevels), dPreviousZoom) -
+                                     std::begin(ZoomLevels)));
+        CurrentZoom();
+        throw;
+    }
     const long double z = CurrentZoom();
     if (FrameVisible()) {
         const QRect f = FrameBounds();

@@ -1,6 +1,7 @@
 #include "imaging/fImageEditor.h"
 #include "imaging/uImageView.h"
 #include "imaging/uMyShape.h"
+#include "tests/support/uRecordingDialogs.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -78,6 +79,7 @@ private slots:
     void OpeningZoom_data();
     void OpeningZoom();
     void ZoomLabelClickScalesFrame();
+    void ZoomTooLargeToShow();
     void DrawnRectangle_data();
     void DrawnRectangle();
     void CropLock();
@@ -282,6 +284,24 @@ void TestImageEditor::ZoomLabelClickScalesFrame()
     QCOMPARE(View()->width(), 400);
     QCOMPARE(Frame()->Bounds(), QRect(20, 10, 50, 40));
     QCOMPARE(Crop(), QRect(20, 10, 50, 40));
+}
+
+// A zoom too large to show is refused with a message; the trackbar stays at the zoom shown.
+void TestImageEditor::ZoomTooLargeToShow()
+{
+    QImage big(4000, 3000, QImage::Format_RGB32);
+    big.fill(Qt::gray);
+    Open(TGraphic(big)); // 25 %
+    Draw(QPoint(100, 100), QPoint(200, 150));
+    TRecordingDialogs dialogs;
+    Child<QSlider>("trckbrZoom")->setValue(8);
+    QCOMPARE(dialogs.errors.size(), 1);
+    QCOMPARE(Child<QSlider>("trckbrZoom")->value(), 1);
+    QCOMPARE(Child<QLabel>("lblZoom")->text(), QStringLiteral("25 %"));
+    QCOMPARE(View()->width(), 1000);
+    QCOMPARE(Crop(), QRect(400, 400, 400, 200));
+    Child<QSlider>("trckbrZoom")->setValue(2);
+    QCOMPARE(Frame()->Bounds(), QRect(200, 200, 200, 100));
 }
 
 void TestImageEditor::DrawnRectangle_data()
