@@ -2,10 +2,12 @@
 
 #include "app/uAnchors.h"
 #include "app/uApplication.h"
+#include "app/uColorBox.h"
 #include "app/uCurrentImage.h"
 #include "app/uDialogs.h"
 #include "app/uEditCommands.h"
 #include "app/uIntake.h"
+#include "app/uShare.h"
 #include "platform/uGlobalHotkeys.h"
 #include "settings/fParameters.h"
 #include "ui_fPelcastMain.h"
@@ -62,6 +64,7 @@ TfrmMainPelcast::TfrmMainPelcast(const QStringList& arguments, QWidget* parent)
     BuildMenus();
     ConnectControls();
     intake = new TIntake(*this);
+    share = new TShare(*this);
     trycn1->show();
 
     FormCreate();
@@ -266,6 +269,7 @@ void TfrmMainPelcast::ApplyColorKind()
     const bool shown = bckBGColorKind() != bckIgnore;
     ui->lblColor->setVisible(shown);
     ui->clrbxBackground->setVisible(shown);
+    share->ColorBox().SelectColor(quint32(iColor));
 }
 
 void TfrmMainPelcast::RegisterHotkeys()
@@ -679,13 +683,34 @@ void TfrmMainPelcast::btnSaveClick()
 {
     intake->Save();
 }
-void TfrmMainPelcast::btnShareClick() {}
-void TfrmMainPelcast::btnTinyURLClick() {}
-void TfrmMainPelcast::btnCopyClick() {}
-void TfrmMainPelcast::btnOpenClick() {}
-void TfrmMainPelcast::lbledtURLChange() {}
-void TfrmMainPelcast::edtbtnDescriptionChange() {}
-void TfrmMainPelcast::edtbtnDescriptionRightButtonClick() {}
+void TfrmMainPelcast::btnShareClick()
+{
+    share->btnShareClick();
+}
+void TfrmMainPelcast::btnTinyURLClick()
+{
+    share->btnTinyURLClick();
+}
+void TfrmMainPelcast::btnCopyClick()
+{
+    share->btnCopyClick();
+}
+void TfrmMainPelcast::btnOpenClick()
+{
+    share->btnOpenClick();
+}
+void TfrmMainPelcast::lbledtURLChange()
+{
+    share->lbledtURLChange();
+}
+void TfrmMainPelcast::edtbtnDescriptionChange()
+{
+    share->edtbtnDescriptionChange();
+}
+void TfrmMainPelcast::edtbtnDescriptionRightButtonClick()
+{
+    share->edtbtnDescriptionRightButtonClick();
+}
 void TfrmMainPelcast::miParametersClick()
 {
     try {

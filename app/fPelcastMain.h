@@ -19,6 +19,7 @@ class QSystemTrayIcon;
 class IGlobalHotkeys;
 class TGraphic;
 class TIntake;
+class TShare;
 class QImage;
 namespace Ui {
 class TfrmMainPelcast;
@@ -193,6 +194,7 @@ private:
     QSystemTrayIcon* trycn1 = nullptr;
     std::unique_ptr<IGlobalHotkeys> hotkeys;
     TIntake* intake = nullptr;
+    TShare* share = nullptr;
 };
 
 // The one main window of the run (null before it is created and after it is destroyed).

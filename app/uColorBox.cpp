@@ -60,6 +60,7 @@ TColorBox::TColorBox(QComboBox* box) : QObject(box), combo(box)
         combo->addItem(Swatch(c.value), tr(c.name), QVariant::fromValue(c.value));
     combo->setCurrentIndex(1);
     connect(box, &QComboBox::activated, this, &TColorBox::Activated);
+    connect(box, &QComboBox::currentIndexChanged, this, [this] { emit ColorChanged(SelectedColor()); });
 }
 
 TColorBox* TColorBox::Attach(QComboBox* box)
@@ -91,6 +92,8 @@ void TColorBox::SetCustomColor(quint32 color)
 {
     combo->setItemData(0, QVariant::fromValue(color));
     combo->setItemIcon(0, Swatch(color));
+    if (combo->currentIndex() == 0)
+        emit ColorChanged(color);
 }
 
 void TColorBox::Activated(int index)

@@ -22,6 +22,10 @@ public:
     // "#" and red, green and blue as two upper-case hexadecimal digits each; the top byte is ignored.
     static QString ColorToHex(quint32 color);
 
+signals:
+    // The selected colour changed (another entry, or a new custom colour).
+    void ColorChanged(quint32 color);
+
 private:
     explicit TColorBox(QComboBox* box);
     void SetCustomColor(quint32 color);

@@ -54,13 +54,18 @@ void TFtpClient::Prepare(const QString& path)
 void TFtpClient::Run()
 {
     TCurlTransfer& t = Transfer();
-    if (t.TryPerform() == CURLE_OK)
+    const CURLcode result = t.TryPerform();
+    if (result == CURLE_OK)
         return;
     // A refusal by the server is told in its own words.
     const QString reply = t.LastReply();
     const bool refused =
         reply.size() >= 3 && (reply.at(0) == QLatin1Char('4') || reply.at(0) == QLatin1Char('5'));
-    throw ENetError(refused ? reply.mid(3).trimmed() : t.ErrorText());
+    if (refused)
+        throw ENetError(reply.mid(3).trimmed());
+    if (result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR || result == CURLE_GOT_NOTHING)
+        throw ENetError(Tr("The server closed the connection (%1).").arg(t.ErrorText()));
+    throw ENetError(t.ErrorText());
 }
 
 void TFtpClient::Connect()

@@ -1,0 +1,268 @@
+#include "app/uShare.h"
+
+#include "app/fPelcastMain.h"
+#include "app/uColorBox.h"
+#include "app/uDialogs.h"
+#include "app/uIntake.h"
+#include "imaging/uImageHelper.h"
+#include "net/uFtpClient.h"
+#include "net/uHttpClient.h"
+#include "net/uUrlCoder.h"
+#include "settings/uKvPlatform.h"
+#include "ui_fPelcastMain.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QProgressBar>
+#include <QStringDecoder>
+#include <QUrl>
+
+#include <stdexcept>
+
+namespace {
+// The hourglass for the life of the object; the previous cursor comes back on every path.
+class TBusyCursor
+{
+public:
+    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
+
+void WriteLocalFile(const QString& fileName, const QByteArray& bytes)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
+        !file.flush())
+        throw std::runtime_error(QCoreApplication::translate("TShare", "Cannot write file \"%1\". %2")
+                                     .arg(fileName, file.errorString())
+                                     .toStdString());
+}
+
+// The extension as written: the characters from the file name's last full stop.
+QString ExtensionOf(const QString& fileName)
+{
+    const QString name = QFileInfo(fileName).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot >= 0 ? name.mid(dot) : QString();
+}
+
+QString ErrorMessage(const QString& text)
+{
+    return QCoreApplication::translate("TShare", "An error occured:\r\n\r\n%1").arg(text);
+}
+} // namespace
+
+TShare::TShare(TfrmMainPelcast& window) : QObject(&window), w(window), ftp(std::make_unique<TFtpClient>())
+{
+    colorBox = TColorBox::Attach(w.ui->clrbxBackground);
+    colorBox->SelectColor(quint32(w.iColor));
+    connect(colorBox, &TColorBox::ColorChanged, this, [this](quint32 color) { w.iColor = int(color); });
+
+    // The progress of an upload, under the Share and Save buttons while it runs.
+    progress = new QProgressBar(w.ui->pnlButtons);
+    progress->setObjectName(QStringLiteral("pbShare"));
+    progress->setTextVisible(true);
+    progress->hide();
+    w.ui->pnlButtons->installEventFilter(this);
+    connect(ftp.get(), &TFtpClient::Progress, this, &TShare::ShowProgress);
+}
+
+TShare::~TShare() = default;
+
+// The main window's one HTTP client, shared with the download of remote images.
+THttpClient& TShare::Http()
+{
+    return w.Intake().Http();
+}
+
+void TShare::btnShareClick()
+{
+    if (w.sFTPServer.isEmpty()) {
+        if (Dialogs().Confirm(tr("FTP parameters has not been set!\r\n\r\nDo you want to setup them now?")))
+            w.ui->miParameters->trigger();
+        return;
+    }
+    // The window stays responsive during an upload: one share at a time.
+    if (sharing)
+        return;
+
+    const bool bCtrl = TMisc::IsCtrlDown();
+    TBusyCursor busy;
+    sharing = true;
+    const bool shareWasEnabled = w.ui->btnShare->isEnabled();
+    w.ui->btnShare->setEnabled(false);
+    w.ui->miParameters->setEnabled(false);
+    try {
+        Share(bCtrl);
+    } catch (const std::exception& e) {
+        progress->hide();
+        Dialogs().Information(ErrorMessage(QString::fromUtf8(e.what())));
+    }
+    progress->hide();
+    w.ui->miParameters->setEnabled(true);
+    w.ui->btnShare->setEnabled(shareWasEnabled);
+    sharing = false;
+}
+
+void TShare::Share(bool bCtrl)
+{
+    const QString G = w.GenerateFilename();
+    QString temp = w.GetTempDirectory();
+    if (!temp.endsWith(QLatin1Char('/')))
+        temp += QLatin1Char('/');
+
+    QString E;
+    if (!w.fnImage.isEmpty()) {
+        E = ExtensionOf(w.fnImage);
+        if (w.bJPEG && E.toLower() == QLatin1String(".bmp")) {
+            TGraphic bitmap(gteBMP);
+            bitmap.LoadFromFile(w.fnImage);
+            E = QStringLiteral(".jpg");
+            w.fnImage = temp + G + E;
+            TImageHelper::SaveGraphicAs(bitmap, gteJPG, w.fnImage);
+        }
+    } else {
+        E = QStringLiteral(".jpg");
+        w.fnImage = w.SaveImageTo(temp + G + E);
+    }
+    const QString remote = G + E;
+    const QString fnUpload = w.fnImage;
+
+    if (ftp->Connected())
+        ftp->Disconnect();
+    ftp->Host = w.sFTPServer;
+    ftp->Port = quint16(w.iFTPPort & 0xFFFF);
+    ftp->Username = w.sFTPUsername;
+    ftp->Password = w.sFTPPassword;
+    if (!ftp->Connected())
+        ftp->Connect();
+    if (!ftp->Connected())
+        return;
+
+    ftp->Put(fnUpload, w.sFTPFolder + remote);
+    w.ui->lbledtURL->setText(w.sHTTPPath + remote);
+
+    const QString fnDescription = temp + remote + QLatin1String(".desc");
+    WriteLocalFile(fnDescription, w.ui->edtbtnDescription->text().toUtf8());
+    ftp->Put(fnDescription, w.sFTPFolder + remote + QLatin1String(".desc"));
+
+    const QString hex = TColorBox::ColorToHex(colorBox->SelectedColor());
+    switch (w.bckBGColorKind()) {
+    case bckFile: {
+        const QString fnColor = temp + remote + QLatin1String(".color");
+        WriteLocalFile(fnColor, hex.toUtf8());
+        ftp->Put(fnColor, w.sFTPFolder + remote + QLatin1String(".color"));
+        break;
+    }
+    case bckParameter:
+        w.ui->lbledtURL->setText(
+            w.ui->lbledtURL->text() +
+            (w.sHTTPPath.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) +
+            QLatin1String("color=") + hex);
+        break;
+    case bckIgnore:
+        break;
+    }
+    ftp->Disconnect();
+
+    if (bCtrl) {
+        w.btnTinyURLClick();
+        w.btnCopyClick();
+    }
+    w.Beep();
+}
+
+void TShare::ShowProgress(qint64 done, qint64 total)
+{
+    if (!sharing || total <= 0)
+        return;
+    // The bar counts in kibibytes so that large files stay within its range.
+    progress->setRange(0, int(qMax<qint64>(1, total / 1024)));
+    progress->setValue(int(qMin(done, total) / 1024));
+    const QLocale locale;
+    progress->setFormat(
+        tr("%1 of %2 sent").arg(locale.formattedDataSize(done), locale.formattedDataSize(total)));
+    if (progress->isHidden()) {
+        PlaceProgress();
+        progress->show();
+    }
+}
+
+void TShare::PlaceProgress()
+{
+    // Below the Share and Save buttons, across the panel.
+    const QRect share = w.ui->btnShare->geometry();
+    progress->setGeometry(share.left(), share.bottom() + 6, w.ui->pnlButtons->width() - 2 * share.left(), 18);
+}
+
+bool TShare::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == w.ui->pnlButtons && event->type() == QEvent::Resize)
+        PlaceProgress();
+    return QObject::eventFilter(watched, event);
+}
+
+void TShare::lbledtURLChange()
+{
+    const QString text = w.ui->lbledtURL->text();
+    w.ui->btnCopy->setEnabled(!text.isEmpty());
+    w.ui->btnOpen->setEnabled(!text.isEmpty());
+    w.ui->btnTinyURL->setEnabled(!text.isEmpty() && !text.startsWith(w.sShortener));
+}
+
+void TShare::btnTinyURLClick()
+{
+    TBusyCursor busy;
+    try {
+        const QString request = TUrlCoder::ShortenRequest(w.sShortener, w.ui->lbledtURL->text());
+        THttpClient& client = Http();
+        const QByteArray body = client.Get(request);
+        // The body is read in the character set the reply declares.
+        const char* type = nullptr;
+        curl_easy_getinfo(client.Transfer().Handle(), CURLINFO_CONTENT_TYPE, &type);
+        QString charset;
+        for (const QString& part : QString::fromLatin1(type ? type : "").split(QLatin1Char(';'))) {
+            const QString p = part.trimmed();
+            if (p.startsWith(QLatin1String("charset="), Qt::CaseInsensitive))
+                charset = p.mid(8).remove(QLatin1Char('"'));
+        }
+        QStringDecoder decoder(charset.isEmpty() ? "UTF-8" : charset.toLatin1().constData());
+        if (!decoder.isValid())
+            decoder = QStringDecoder(QStringDecoder::Utf8);
+        w.ui->lbledtURL->setText(decoder.decode(body));
+    } catch (const std::exception& e) {
+        Dialogs().Information(ErrorMessage(QString::fromUtf8(e.what())));
+    }
+}
+
+void TShare::btnCopyClick()
+{
+    QGuiApplication::clipboard()->setText(w.ui->lbledtURL->text());
+}
+
+void TShare::btnOpenClick()
+{
+    // Only web addresses go to the system's handler: the field may hold a reply of the
+    // shortening service, which must not open local files or programs.
+    const QString text = w.ui->lbledtURL->text();
+    const QString scheme = QUrl(text).scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp"))
+        TMisc::Open(text, QString());
+}
+
+void TShare::edtbtnDescriptionChange()
+{
+    if (auto* clear =
+            w.ui->edtbtnDescription->findChild<QAction*>(QStringLiteral("edtbtnDescriptionRightButton")))
+        clear->setEnabled(!w.ui->edtbtnDescription->text().isEmpty());
+}
+
+void TShare::edtbtnDescriptionRightButtonClick()
+{
+    w.ui->edtbtnDescription->clear();
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+class QProgressBar;
+class TColorBox;
+class TFtpClient;
+class THttpClient;
+class TfrmMainPelcast;
+
+// The Share command of the main window and what the user does with the address afterwards:
+// shorten, copy, open. The main window's handlers of the same names call these.
+class TShare : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TShare(TfrmMainPelcast& window);
+    ~TShare() override;
+
+    void btnShareClick();
+    void btnTinyURLClick();
+    void btnCopyClick();
+    void btnOpenClick();
+    void lbledtURLChange();
+    void edtbtnDescriptionChange();
+    void edtbtnDescriptionRightButtonClick();
+
+    // True while an upload runs (Share stays disabled meanwhile).
+    bool Sharing() const { return sharing; }
+    TFtpClient& idftpUploader() { return *ftp; }
+    TColorBox& ColorBox() { return *colorBox; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Share(bool bCtrl);
+    void ShowProgress(qint64 done, qint64 total);
+    void PlaceProgress();
+    THttpClient& Http();
+
+    TfrmMainPelcast& w;
+    std::unique_ptr<TFtpClient> ftp;
+    TColorBox* colorBox = nullptr;
+    QProgressBar* progress = nullptr;
+    bool sharing = false;
+};

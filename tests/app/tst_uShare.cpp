@@ -1,0 +1,540 @@
+#include "app/fPelcastMain.h"
+#include "app/uColorBox.h"
+#include "app/uShare.h"
+#include "net/uHttpClient.h"
+#include "tests/support/uFtpTestServer.h"
+#include "tests/support/uLocalHttpServer.h"
+#include "tests/support/uRecordingDialogs.h"
+#include "ui_fPelcastMain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace {
+QByteArray ReadAll(const QString& fileName)
+{
+    QFile f(fileName);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// A noisy picture, so that its JPEG is well over the few kilobytes after which the breaking
+// server account cuts the connection.
+QImage Noise(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    quint32 x = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int i = 0; i < width; ++i) {
+            x = x * 1664525u + 1013904223u;
+            image.setPixel(i, y, x >> 8);
+        }
+    return image;
+}
+
+void WhenModal(const std::function<void(QWidget*)>& answer)
+{
+    QTimer::singleShot(0, [answer] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            answer(modal);
+        else
+            WhenModal(answer);
+    });
+}
+} // namespace
+
+class TestShare : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void ShareFileKeepsItsExtension();
+    void Share_data();
+    void Share();
+    void SecondShareOfConvertedBitmap();
+    void Faults_data();
+    void Faults();
+    void NoServerAsksFirst();
+    void Shorten();
+    void ShortenErrorKeepsAddress();
+    void CtrlShareCopiesShortAddress();
+    void UrlButtons_data();
+    void UrlButtons();
+    void ColorToHex_data();
+    void ColorToHex();
+    void ColorBoxEntries();
+    void DescriptionClearButton();
+
+private:
+    // The files of the server's folder (sub-folders excluded) that a share added, by name.
+    QStringList Uploaded() const;
+    QString Remote(const QString& name) const { return ftp.Root() + QLatin1Char('/') + name; }
+    void Configure();
+
+    TFtpTestServer ftp;
+    TLocalHttpServer http;
+    QTemporaryDir fixtures;
+    QString photo, bitmap;
+    std::unique_ptr<TfrmMainPelcast> w;
+    std::unique_ptr<TRecordingDialogs> dialogs;
+};
+
+void TestShare::initTestCase()
+{
+    QVERIFY(ftp.Start());
+    QVERIFY2(http.Start(), qPrintable(http.ErrorText()));
+    QVERIFY(QDir(ftp.Root()).mkdir(QStringLiteral("sub")));
+    photo = fixtures.filePath(QStringLiteral("Photo.JPG"));
+    QVERIFY(Noise(160, 120).save(photo, "JPEG", 90));
+    bitmap = fixtures.filePath(QStringLiteral("A.bmp"));
+    QVERIFY(Noise(90, 70).save(bitmap, "BMP"));
+    QFile reply(http.Root() + QStringLiteral("/api-create.php"));
+    QVERIFY(reply.open(QIODevice::WriteOnly));
+    reply.write(http.Url(QStringLiteral("/abc")).toUtf8());
+}
+
+void TestShare::init()
+{
+    for (const QString& name : QDir(ftp.Root()).entryList(QDir::Files))
+        QFile::remove(Remote(name));
+    dialogs = std::make_unique<TRecordingDialogs>();
+    w = std::make_unique<TfrmMainPelcast>();
+    Configure();
+}
+
+void TestShare::cleanup()
+{
+    w.reset();
+    dialogs.reset();
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+}
+
+void TestShare::Configure()
+{
+    w->sFTPServer = QStringLiteral("127.0.0.1");
+    w->iFTPPort = ftp.Port();
+    w->sFTPUsername = QStringLiteral("velbrook");
+    w->sFTPPassword = QStringLiteral("secret");
+    w->sFTPFolder.clear();
+    w->sHTTPPath = QStringLiteral("http://example.org/i/");
+    w->sShortener = http.Url(QString());
+    w->iBGColorKind = bckFile;
+    w->bJPEG = true;
+    w->bBeep = false;
+    w->findChild<TShare*>()->ColorBox().SelectColor(0xFFFFFF);
+}
+
+QStringList TestShare::Uploaded() const
+{
+    return QDir(ftp.Root()).entryList(QDir::Files, QDir::Name);
+}
+
+void TestShare::ShareFileKeepsItsExtension()
+{
+    w->LoadImage(photo);
+    w->btnShareClick();
+    QCOMPARE(dialogs->informations, QStringList());
+    const QStringList files = Uploaded();
+    QCOMPARE(files.size(), 3);
+    const QString image = files.at(0);
+    QVERIFY2(image.endsWith(QLatin1String(".JPG")) && image.size() == 36 + 4, qPrintable(image));
+    QCOMPARE(files, QStringList({image, image + ".color", image + ".desc"}));
+    QCOMPARE(ReadAll(Remote(image)), ReadAll(photo));
+    QCOMPARE(ReadAll(Remote(image + ".desc")), QByteArray());
+    QCOMPARE(ReadAll(Remote(image + ".color")), QByteArray("#FFFFFF"));
+    QCOMPARE(w->ui->lbledtURL->text(), "http://example.org/i/" + image);
+    QVERIFY(w->ui->btnCopy->isEnabled() && w->ui->btnOpen->isEnabled() && w->ui->btnTinyURL->isEnabled());
+    QVERIFY(w->ui->miParameters->isEnabled());
+    QVERIFY(w->ui->btnShare->isEnabled());
+    QCOMPARE(w->fnImage, photo);
+}
+
+void TestShare::Share_data()
+{
+    QTest::addColumn<QString>("source"); // photo, bmp or pasted
+    QTest::addColumn<bool>("jpeg");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("httpPath");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("ext");
+    QTest::addColumn<QString>("urlTail");
+    QTest::addColumn<QByteArray>("descBytes");
+
+    const QString path = QStringLiteral("http://example.org/i/");
+    QTest::newRow("bitmap converted") << "bmp" << true << "" << 0 << path << ""
+                                      << ".jpg"
+                                      << "" << QByteArray();
+    QTest::newRow("bitmap as it is") << "bmp" << false << "" << 0 << path << ""
+                                     << ".bmp"
+                                     << "" << QByteArray();
+    QTest::newRow("pasted bitmap") << "pasted" << true << "" << 0 << path << ""
+                                   << ".jpg"
+                                   << "" << QByteArray();
+    QTest::newRow("accented description") << "photo" << true << QString::fromUtf8("é") << 0 << path << ""
+                                          << ".JPG"
+                                          << "" << QByteArray("\xC3\xA9");
+    QTest::newRow("colour parameter") << "photo" << true << "" << 1 << path << ""
+                                      << ".JPG"
+                                      << "?color=#204080" << QByteArray();
+    QTest::newRow("colour parameter after a query")
+        << "photo" << true << "" << 1 << "http://example.org/v.php?img="
+        << ""
+        << ".JPG"
+        << "&color=#204080" << QByteArray();
+    QTest::newRow("no colour") << "photo" << true << "" << 2 << path << ""
+                               << ".JPG"
+                               << "" << QByteArray();
+    QTest::newRow("folder glued to the name") << "photo" << true << "" << 0 << path << "imgs"
+                                              << ".JPG"
+                                              << "" << QByteArray();
+    QTest::newRow("folder") << "photo" << true << "" << 0 << path << "sub/"
+                            << ".JPG"
+                            << "" << QByteArray();
+}
+
+void TestShare::Share()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, jpeg);
+    QFETCH(QString, description);
+    QFETCH(int, kind);
+    QFETCH(QString, httpPath);
+    QFETCH(QString, folder);
+    QFETCH(QString, ext);
+    QFETCH(QString, urlTail);
+    QFETCH(QByteArray, descBytes);
+
+    w->bJPEG = jpeg;
+    w->iBGColorKind = kind;
+    w->sHTTPPath = httpPath;
+    w->sFTPFolder = folder;
+    w->findChild<TShare*>()->ColorBox().SelectColor(0x804020); // red 32, green 64, blue 128
+    w->ui->edtbtnDescription->setText(description);
+    if (source == QLatin1String("pasted"))
+        w->SetPreviewBitmap(Noise(50, 40));
+    else
+        w->LoadImage(source == QLatin1String("bmp") ? bitmap : photo);
+    const QString original = w->fnImage;
+
+    w->btnShareClick();
+    QCOMPARE(dialogs->informations, QStringList());
+
+    // Every file of the share is in the folder the setting names, glued to it as it stands.
+    QDir remote(ftp.Root());
+    QString prefix;
+    if (folder == QLatin1String("sub/"))
+        remote.cd(QStringLiteral("sub"));
+    else
+        prefix = folder;
+    const QStringList files = remote.entryList(QDir::Files, QDir::Name);
+    QVERIFY2(files.size() >= 2, qPrintable(files.join(' ')));
+    const QString image = files.at(0);
+    QVERIFY2(image.startsWith(prefix) && image.endsWith(ext) &&
+                 image.size() == prefix.size() + 36 + ext.size(),
+             qPrintable(image));
+    const QString G = image.mid(prefix.size(), 36);
+    QStringList expected = {image, image + ".desc"};
+    if (kind == bckFile)
+        expected.insert(1, image + ".color");
+    QCOMPARE(files, expected);
+    QCOMPARE(ReadAll(remote.filePath(image + ".desc")), descBytes);
+    if (kind == bckFile)
+        QCOMPARE(ReadAll(remote.filePath(image + ".color")), QByteArray("#204080"));
+
+    const QByteArray uploaded = ReadAll(remote.filePath(image));
+    if (ext == QLatin1String(".jpg")) {
+        // Converted or written from memory: the current image is now that JPEG file.
+        QVERIFY(uploaded.startsWith("\xFF\xD8"));
+        QVERIFY(w->fnImage.endsWith(G + ".jpg"));
+        QVERIFY(w->fnImage != original);
+        QCOMPARE(uploaded, ReadAll(w->fnImage));
+    } else {
+        QCOMPARE(w->fnImage, original);
+        QCOMPARE(uploaded, ReadAll(original));
+    }
+    QCOMPARE(w->ui->lbledtURL->text(), httpPath + G + ext + urlTail);
+}
+
+void TestShare::SecondShareOfConvertedBitmap()
+{
+    w->LoadImage(bitmap);
+    w->btnShareClick();
+    const QString converted = w->fnImage;
+    QVERIFY(converted.endsWith(QLatin1String(".jpg")));
+    const QString first = Uploaded().at(0);
+    for (const QString& name : Uploaded())
+        QFile::remove(Remote(name));
+    w->btnShareClick();
+    QCOMPARE(w->fnImage, converted);
+    const QString second = Uploaded().at(0);
+    QVERIFY(second != first && second.endsWith(QLatin1String(".jpg")));
+    QCOMPARE(ReadAll(Remote(second)), ReadAll(converted));
+    QCOMPARE(dialogs->informations, QStringList());
+}
+
+void TestShare::Faults_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("connection refused") << "velbrook"
+                                        << "secret" << true << "Couldn't connect to server";
+    QTest::newRow("wrong password") << "velbrook"
+                                    << "wrong" << false << "Authentication failed.";
+    QTest::newRow("upload refused") << "reader"
+                                    << "secret" << false << "Not enough privileges.";
+    QTest::newRow("closed in the middle") << "breaker"
+                                          << "secret" << false << "The server closed the connection";
+    QTest::newRow("no answer") << "sleeper"
+                               << "secret" << false << "";
+}
+
+void TestShare::Faults()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(bool, refused);
+    QFETCH(QString, reason);
+
+    w->iFTPPort = refused ? TFtpTestServer::UnusedPort() : ftp.Port();
+    w->sFTPUsername = user;
+    w->sFTPPassword = password;
+    w->LoadImage(photo);
+    w->ui->lbledtURL->setText(QStringLiteral("previous"));
+
+    // While the share waits, the window runs: the timer ticks, Share and Parameters are
+    // disabled, and a second click starts nothing.
+    int ticks = 0;
+    bool lockedMeanwhile = true;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, this, [&] {
+        ++ticks;
+        lockedMeanwhile =
+            lockedMeanwhile && !w->ui->btnShare->isEnabled() && !w->ui->miParameters->isEnabled();
+        w->btnShareClick();
+    });
+    timer.start(100);
+    w->btnShareClick();
+    timer.stop();
+
+    QCOMPARE(dialogs->informations.size(), 1);
+    const QString message = dialogs->informations.at(0);
+    qInfo("%s", qPrintable(QString(message).replace(QLatin1String("\r\n"), QLatin1String(" | "))));
+    QVERIFY2(message.startsWith(QLatin1String("An error occured:\r\n\r\n")) && message.size() > 23,
+             qPrintable(message));
+    QVERIFY2(message.contains(reason), qPrintable(message));
+    QVERIFY2(!message.contains(QLatin1String("secret")) && !message.contains(QLatin1String("PASS")),
+             qPrintable(message));
+    QVERIFY(lockedMeanwhile);
+    if (user == QLatin1String("sleeper"))
+        QVERIFY(ticks >= 10);
+    QCOMPARE(w->ui->lbledtURL->text(), QStringLiteral("previous"));
+    QVERIFY(w->ui->miParameters->isEnabled());
+    QVERIFY(w->ui->btnShare->isEnabled());
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QCOMPARE(w->fnImage, photo);
+}
+
+void TestShare::NoServerAsksFirst()
+{
+    w->sFTPServer.clear();
+    w->LoadImage(photo);
+    dialogs->answer = false;
+    w->btnShareClick();
+    const QString question =
+        QStringLiteral("FTP parameters has not been set!\r\n\r\nDo you want to setup them now?");
+    QCOMPARE(dialogs->confirmations, QStringList{question});
+
+    bool opened = false;
+    WhenModal([&](QWidget* modal) {
+        opened = modal->objectName() == QLatin1String("TfrmParameters");
+        QMetaObject::invokeMethod(modal, "reject");
+    });
+    dialogs->answer = true;
+    w->btnShareClick();
+    QVERIFY(opened);
+    QCOMPARE(dialogs->confirmations.size(), 2);
+    QCOMPARE(Uploaded(), QStringList());
+    QVERIFY(w->ui->miParameters->isEnabled());
+}
+
+void TestShare::Shorten()
+{
+    w->ui->lbledtURL->setText(QStringLiteral("http://example.org:80/i/my shot%20two.png?x=1&color=#FF0000"));
+    QVERIFY(w->ui->btnTinyURL->isEnabled());
+    w->btnTinyURLClick();
+    QCOMPARE(dialogs->informations, QStringList());
+    QCOMPARE(w->ui->lbledtURL->text(), http.Url(QStringLiteral("/abc")));
+    QVERIFY(!w->ui->btnTinyURL->isEnabled());
+    QVERIFY(w->ui->btnCopy->isEnabled());
+
+    // What the service received: the address decoded, then encoded once, without its fragment.
+    THttpClient client;
+    const QByteArray requests = client.Get(http.Url(QStringLiteral("/log")));
+    QVERIFY2(requests.contains("/api-create.php?url=http://example.org/i/my%20shot%20two.png?x=1&color="),
+             requests.constData());
+    QVERIFY(!requests.contains("FF0000"));
+}
+
+void TestShare::ShortenErrorKeepsAddress()
+{
+    w->sShortener = http.Url(QStringLiteral("/nowhere"));
+    w->ui->lbledtURL->setText(QStringLiteral("http://example.org/i/a.png"));
+    w->btnTinyURLClick();
+    QCOMPARE(dialogs->informations.size(), 1);
+    QVERIFY2(dialogs->informations.at(0).startsWith(QLatin1String("An error occured:\r\n\r\n")),
+             qPrintable(dialogs->informations.at(0)));
+    QVERIFY(dialogs->informations.at(0).contains(QLatin1String("404")));
+    QCOMPARE(w->ui->lbledtURL->text(), QStringLiteral("http://example.org/i/a.png"));
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+}
+
+void TestShare::CtrlShareCopiesShortAddress()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb") ||
+        QStandardPaths::findExecutable("xdotool").isEmpty() ||
+        QStandardPaths::findExecutable("xclip").isEmpty())
+        QSKIP("needs an X display with xdotool and xclip");
+    w->LoadImage(photo);
+    QCOMPARE(
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("ctrl")}), 0);
+    w->btnShareClick();
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("ctrl")});
+    QCOMPARE(dialogs->informations, QStringList());
+    const QString shortAddress = http.Url(QStringLiteral("/abc"));
+    QCOMPARE(w->ui->lbledtURL->text(), shortAddress);
+
+    // xclip asks this process for the clipboard: keep the event loop running meanwhile.
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    QTRY_VERIFY_WITH_TIMEOUT(xclip.state() == QProcess::NotRunning, 10000);
+    QCOMPARE(QString::fromUtf8(xclip.readAllStandardOutput()), shortAddress);
+}
+
+void TestShare::UrlButtons_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("copyOpen");
+    QTest::addColumn<bool>("shorten");
+    QTest::newRow("empty") << "" << false << false;
+    QTest::newRow("any text") << "x" << true << true;
+    QTest::newRow("short address") << "https://s.example/abc" << true << false;
+    QTest::newRow("scheme in capitals") << "HTTPS://s.example/abc" << true << true;
+    QTest::newRow("another scheme") << "http://s.example/abc" << true << true;
+}
+
+void TestShare::UrlButtons()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, copyOpen);
+    QFETCH(bool, shorten);
+    w->sShortener = QStringLiteral("https://s.example");
+    w->ui->lbledtURL->setText(QStringLiteral("something else"));
+    w->ui->lbledtURL->setText(text);
+    QCOMPARE(w->ui->btnCopy->isEnabled(), copyOpen);
+    QCOMPARE(w->ui->btnOpen->isEnabled(), copyOpen);
+    QCOMPARE(w->ui->btnTinyURL->isEnabled(), shorten);
+}
+
+void TestShare::ColorToHex_data()
+{
+    QTest::addColumn<quint32>("color");
+    QTest::addColumn<QString>("hex");
+    QTest::newRow("red") << 255u << "#FF0000";
+    QTest::newRow("red 32, green 64, blue 128") << 0x804020u << "#204080";
+    QTest::newRow("top byte ignored") << 0xFF00FF00u << "#00FF00";
+    QTest::newRow("white") << 0xFFFFFFu << "#FFFFFF";
+}
+
+void TestShare::ColorToHex()
+{
+    QFETCH(quint32, color);
+    QFETCH(QString, hex);
+    QCOMPARE(TColorBox::ColorToHex(color), hex);
+}
+
+void TestShare::ColorBoxEntries()
+{
+    QComboBox* box = w->ui->clrbxBackground;
+    QCOMPARE(box->count(), 21);
+    QCOMPARE(box->itemText(0), QStringLiteral("Custom..."));
+    QCOMPARE(box->itemText(1), QStringLiteral("Black"));
+    QCOMPARE(box->itemText(16), QStringLiteral("White"));
+    QCOMPARE(box->itemText(17), QStringLiteral("Money Green"));
+    QCOMPARE(box->itemText(20), QStringLiteral("Medium Gray"));
+    TColorBox& colors = w->findChild<TShare*>()->ColorBox();
+    colors.SelectColor(0x0000FF);
+    QCOMPARE(box->currentText(), QStringLiteral("Red"));
+    QCOMPARE(w->iColor, 0x0000FF);
+    colors.SelectColor(0x123456); // not a named colour: the custom entry holds it
+    QCOMPARE(box->currentIndex(), 0);
+    QCOMPARE(colors.SelectedColor(), 0x123456u);
+    QCOMPARE(w->iColor, 0x123456);
+
+    // "Custom..." opens the colour dialog; what it gives becomes the colour.
+    WhenModal([](QWidget* modal) {
+        modal->setProperty("currentColor", QColor(10, 20, 30));
+        QMetaObject::invokeMethod(modal, "accept");
+    });
+    colors.SelectColor(0xFFFFFF);
+    box->setCurrentIndex(0); // as the user's choice in the list does
+    emit box->activated(0);
+    QCOMPARE(box->currentIndex(), 0);
+    QCOMPARE(colors.SelectedColor(), 0x1E140Au);
+    QCOMPARE(w->iColor, 0x1E140A);
+
+    // Cancelled: the colour stays what it was.
+    colors.SelectColor(0x0000FF);
+    WhenModal([](QWidget* modal) { QMetaObject::invokeMethod(modal, "reject"); });
+    box->setCurrentIndex(0);
+    emit box->activated(0);
+    QCOMPARE(box->currentText(), QStringLiteral("Red"));
+    QCOMPARE(w->iColor, 0x0000FF);
+}
+
+void TestShare::DescriptionClearButton()
+{
+    QLineEdit* edit = w->ui->edtbtnDescription;
+    auto* clear = edit->findChild<QAction*>(QStringLiteral("edtbtnDescriptionRightButton"));
+    QVERIFY(clear);
+    QVERIFY(!clear->isEnabled());
+    edit->setText(QStringLiteral("a holiday"));
+    QVERIFY(clear->isEnabled());
+    clear->trigger();
+    QCOMPARE(edit->text(), QString());
+    QVERIFY(!clear->isEnabled());
+}
+
+int main(int argc, char* argv[])
+{
+    // A private settings folder and temporary folder, no global keys, a short read time-out.
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("TMPDIR", home.filePath(QStringLiteral("tmp")).toUtf8());
+    QDir().mkpath(home.filePath(QStringLiteral("tmp")));
+    qputenv("VELBROOK_PLATFORM", "null");
+    qputenv("VELBROOK_TEST_FTP_READ_TIMEOUT", "2");
+    QApplication app(argc, argv);
+    TestShare test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_uShare.moc"
