@@ -87,6 +87,8 @@ void TFtpClient::Put(const QString& localFile, const QString& remoteName)
         throw ENetError(Tr("Cannot read file \"%1\". %2").arg(localFile, file.errorString()));
     Prepare(remoteName);
     Transfer().SetUploadBody(bytes);
+    // The size is known before the server accepts the upload; the library tells it only later.
+    emit Progress(0, bytes.size());
     Run();
 }
 

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -323,11 +324,16 @@ void TestShare::Faults()
     // disabled, and a second click starts nothing.
     int ticks = 0;
     bool lockedMeanwhile = true;
+    QString progressShown;
     QTimer timer;
     connect(&timer, &QTimer::timeout, this, [&] {
         ++ticks;
-        lockedMeanwhile =
-            lockedMeanwhile && !w->ui->btnShare->isEnabled() && !w->ui->miParameters->isEnabled();
+        lockedMeanwhile = lockedMeanwhile && !w->ui->btnShare->isEnabled() &&
+                          !w->ui->miParameters->isEnabled() && QApplication::overrideCursor() &&
+                          QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        const auto* progress = w->findChild<QProgressBar*>(QStringLiteral("pbShare"));
+        if (progress && !progress->isHidden())
+            progressShown = progress->text();
         w->btnShareClick();
     });
     timer.start(100);
@@ -343,8 +349,12 @@ void TestShare::Faults()
     QVERIFY2(!message.contains(QLatin1String("secret")) && !message.contains(QLatin1String("PASS")),
              qPrintable(message));
     QVERIFY(lockedMeanwhile);
-    if (user == QLatin1String("sleeper"))
+    if (user == QLatin1String("sleeper")) {
         QVERIFY(ticks >= 10);
+        // The upload waits for the server: its progress is on show meanwhile.
+        QVERIFY2(progressShown.contains(QLatin1String(" of ")), qPrintable(progressShown));
+    }
+    QVERIFY(w->findChild<QProgressBar*>(QStringLiteral("pbShare"))->isHidden());
     QCOMPARE(w->ui->lbledtURL->text(), QStringLiteral("previous"));
     QVERIFY(w->ui->miParameters->isEnabled());
     QVERIFY(w->ui->btnShare->isEnabled());
