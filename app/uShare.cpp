@@ -94,7 +94,6 @@ void TShare::btnShareClick()
     const bool bCtrl = TMisc::IsCtrlDown();
     TBusyCursor busy;
     sharing = true;
-    const bool shareWasEnabled = w.ui->btnShare->isEnabled();
     w.ui->btnShare->setEnabled(false);
     w.ui->miParameters->setEnabled(false);
     try {
@@ -105,7 +104,8 @@ void TShare::btnShareClick()
     }
     progress->hide();
     w.ui->miParameters->setEnabled(true);
-    w.ui->btnShare->setEnabled(shareWasEnabled);
+    // Share follows the current image again (it may have changed meanwhile).
+    w.ui->btnShare->setEnabled(w.Intake().HasPicture());
     sharing = false;
 }
 
@@ -123,8 +123,10 @@ void TShare::Share(bool bCtrl)
             TGraphic bitmap(gteBMP);
             bitmap.LoadFromFile(w.fnImage);
             E = QStringLiteral(".jpg");
-            w.fnImage = temp + G + E;
-            TImageHelper::SaveGraphicAs(bitmap, gteJPG, w.fnImage);
+            // The image stays backed by the bitmap file unless the JPEG was written.
+            const QString converted = temp + G + E;
+            TImageHelper::SaveGraphicAs(bitmap, gteJPG, converted);
+            w.fnImage = converted;
         }
     } else {
         E = QStringLiteral(".jpg");
