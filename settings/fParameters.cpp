@@ -18,7 +18,8 @@ const QChar ellipsis(0x2026);
 TfrmParameters::TfrmParameters(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfrmParameters>())
 {
     ui->setupUi(this);
-    setFixedSize(size());
+    // The designed size, grown where the fonts of the desktop need more room.
+    setFixedSize(sizeHint().expandedTo(QSize(390, 430)));
 
     auto* colorGroup = new QButtonGroup(this);
     colorGroup->setObjectName(QStringLiteral("rgColorItems"));
