@@ -2,6 +2,7 @@
 
 #include "platform/uAutostart.h"
 #include "settings/uButtonedEdit.h"
+#include "settings/uKvPlatform.h"
 #include "ui_fParameters.h"
 
 #include <QAction>
@@ -9,7 +10,6 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QScreen>
 
 namespace {
 const QChar ellipsis(0x2026);
@@ -246,21 +246,6 @@ void TfrmParameters::showEvent(QShowEvent* event)
 
 void TfrmParameters::FormActivate()
 {
-    // Keep the whole dialog inside the work area of the screen that holds it.
-    const QScreen* screen = this->screen();
-    if (!screen)
-        return;
-    const QRect area = screen->availableGeometry();
-    const QRect frame = frameGeometry();
-    QPoint topLeft = frame.topLeft();
-    if (frame.right() > area.right())
-        topLeft.setX(area.right() - frame.width() + 1);
-    if (frame.left() < area.left())
-        topLeft.setX(area.left());
-    if (frame.bottom() > area.bottom())
-        topLeft.setY(area.bottom() - frame.height() + 1);
-    if (frame.top() < area.top())
-        topLeft.setY(area.top());
-    if (topLeft != frame.topLeft())
-        move(topLeft);
+    // The whole dialog lies inside the work area of the screen that holds it.
+    TMisc::MakeFullyVisible(this);
 }
