@@ -99,10 +99,11 @@ void BM_Blur_Velbrook(benchmark::State& state)
     const QImage src = TGraphic(photo).ToBitmap24();
     QImage work = src.copy();
     for (auto _ : state) {
-        state.PauseTiming();
         std::memcpy(work.bits(), src.constBits(), size_t(src.sizeInBytes()));
-        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
         BlurBitmap(work, 30);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
 }
 void BM_Blur_OpenCV(benchmark::State& state)
@@ -114,7 +115,7 @@ void BM_Blur_OpenCV(benchmark::State& state)
     for (auto _ : state)
         cv::GaussianBlur(src, dst, cv::Size(179, 179), 30, 30, cv::BORDER_REPLICATE);
 }
-BENCHMARK(BM_Blur_Velbrook)->Args({0, 1})->Args({0, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Blur_Velbrook)->Args({0, 1})->Args({0, 2})->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_Blur_OpenCV)->Args({0, 1})->Args({0, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- Resize: argument 0 is the case (0: 4000 × 3000 to 1000 × 750, 1: 1920 × 1080 to 3840 × 2160) ----
@@ -179,11 +180,13 @@ void BM_Greyscale_Velbrook(benchmark::State& state)
     Threads(state);
     const TPngImage src = Photo(6, 4000, 3000);
     TPngImage work = src;
+    // Each run starts from the colour picture; only the conversion is timed.
     for (auto _ : state) {
-        state.PauseTiming();
         std::memcpy(work.Scanline(0), src.Scanline(0), size_t(src.RowBytes()) * 3000);
-        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
         GreyscalePng(work, 255);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
 }
 void BM_Invert_Velbrook(benchmark::State& state)
@@ -210,7 +213,7 @@ void BM_Planes_Memcpy(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_Greyscale_Velbrook)->Args({0, 1})->Args({0, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Greyscale_Velbrook)->Args({0, 1})->Args({0, 2})->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_Invert_Velbrook)->Args({0, 1})->Args({0, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Alpha_Velbrook)->Args({0, 1})->Args({0, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Planes_Memcpy)->Args({0, 1})->Unit(benchmark::kMillisecond)->UseRealTime();

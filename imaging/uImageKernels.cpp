@@ -50,6 +50,35 @@ int QuarterTurns(long double Angle)
     return int(q);
 }
 
+namespace {
+
+// One destination row of the resize from gathered source values: l0/r0 hold, for every
+// destination value, the source value in column ix and ix + 1 of row iy; l1/r1 the same of row
+// iy + 1; a0/a1 the column weights of each value. Sums in the order of the definition, in floats.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void
+BlendRow(const uint8_t* l0, const uint8_t* r0, const uint8_t* l1, const uint8_t* r1, const float* a0,
+         const float* a1, float b0, float b1, uint8_t* out, int n)
+{
+    for (int v = 0; v < n; ++v) {
+        const float w00 = a0[v] * b0, w01 = a0[v] * b1, w10 = a1[v] * b0, w11 = a1[v] * b1;
+        float acc = float(l0[v]) * w00;
+        acc += float(l1[v]) * w01;
+        acc += float(r0[v]) * w10;
+        acc += float(r1[v]) * w11;
+        // Round half to even: adding 1.5 * 2^23 leaves the nearest integer in the low bits.
+        out[v] = uint8_t(int((acc + 12582912.0f) - 12582912.0f));
+    }
+}
+
+// The source values a destination row needs from one source row, gathered once per source row.
+struct TGathered
+{
+    int row = -1;
+    std::vector<uint8_t> left, right, leftA, rightA;
+};
+
+} // namespace
+
 void Resize(const TPngImage& src, TPngImage& dst)
 {
     const int W = src.Width(), H = src.Height();
@@ -59,62 +88,80 @@ void Resize(const TPngImage& src, TPngImage& dst)
     const float sx = W > 1 ? float(NuWidth) / float(W - 1) : 0.0f;
     const float sy = H > 1 ? float(NuHeight) / float(H - 1) : 0.0f;
 
-    std::vector<int> ix0(static_cast<size_t>(NuWidth)), ix1(static_cast<size_t>(NuWidth));
-    std::vector<float> fa0(static_cast<size_t>(NuWidth)), fa1(static_cast<size_t>(NuWidth));
+    const size_t nw = static_cast<size_t>(NuWidth);
+    std::vector<int> ix0(nw), ix1(nw);
+    std::vector<float> a0(nw * 3), a1(nw * 3), a0A(nw), a1A(nw);
     for (int x = 0; x < NuWidth; ++x) {
+        int ix = 0;
+        float fa0 = 1.0f, fa1 = 0.0f;
         if (W > 1) {
             const float xo = float(x) / sx;
-            const int ix = int(xo);
+            ix = int(xo);
             const float fx = xo - float(ix);
-            ix0[size_t(x)] = ix;
-            ix1[size_t(x)] = ix + 1;
-            fa0[size_t(x)] = 1.0f - fx;
-            fa1[size_t(x)] = fx;
-        } else {
-            ix0[size_t(x)] = ix1[size_t(x)] = 0;
-            fa0[size_t(x)] = 1.0f;
-            fa1[size_t(x)] = 0.0f;
+            fa0 = 1.0f - fx;
+            fa1 = fx;
         }
+        ix0[size_t(x)] = ix;
+        ix1[size_t(x)] = W > 1 ? ix + 1 : ix;
+        for (int k = 0; k < 3; ++k) {
+            a0[size_t(3 * x + k)] = fa0;
+            a1[size_t(3 * x + k)] = fa1;
+        }
+        a0A[size_t(x)] = fa0;
+        a1A[size_t(x)] = fa1;
     }
-    for (int y = 0; y < NuHeight; ++y) {
-        int iy = 0, iy1 = 0;
-        float b0 = 1.0f, b1 = 0.0f;
-        if (H > 1) {
-            const float yo = float(y) / sy;
-            iy = int(yo);
-            const float fy = yo - float(iy);
-            iy1 = iy + 1;
-            b0 = 1.0f - fy;
-            b1 = fy;
+    const auto gather = [&](TGathered& g, int row) {
+        if (g.row == row)
+            return;
+        g.row = row;
+        g.left.resize(nw * 3);
+        g.right.resize(nw * 3);
+        const uint8_t* s = src.Scanline(row);
+        for (size_t x = 0; x < nw; ++x) {
+            std::memcpy(&g.left[3 * x], s + 3 * ix0[x], 3);
+            std::memcpy(&g.right[3 * x], s + 3 * ix1[x], 3);
         }
-        const uint8_t* r0 = src.Scanline(iy);
-        const uint8_t* r1 = src.Scanline(iy1);
-        const uint8_t* q0 = src.AlphaScanline(iy);
-        const uint8_t* q1 = src.AlphaScanline(iy1);
-        uint8_t* out = dst.Scanline(y);
-        uint8_t* outA = dst.AlphaScanline(y);
-        for (int x = 0; x < NuWidth; ++x) {
-            const int i0 = ix0[size_t(x)], i1 = ix1[size_t(x)];
-            const float a0 = fa0[size_t(x)], a1 = fa1[size_t(x)];
-            const float w00 = a0 * b0, w01 = a0 * b1, w10 = a1 * b0, w11 = a1 * b1;
-            for (int c = 0; c < 3; ++c) {
-                float acc = 0.0f;
-                acc += float(r0[3 * i0 + c]) * w00;
-                acc += float(r1[3 * i0 + c]) * w01;
-                acc += float(r0[3 * i1 + c]) * w10;
-                acc += float(r1[3 * i1 + c]) * w11;
-                out[3 * x + c] = uint8_t(std::nearbyint(acc));
-            }
-            if (alpha) {
-                float acc = 0.0f;
-                acc += float(q0[i0]) * w00;
-                acc += float(q1[i0]) * w01;
-                acc += float(q0[i1]) * w10;
-                acc += float(q1[i1]) * w11;
-                outA[x] = uint8_t(std::nearbyint(acc));
+        if (alpha) {
+            g.leftA.resize(nw);
+            g.rightA.resize(nw);
+            const uint8_t* a = src.AlphaScanline(row);
+            for (size_t x = 0; x < nw; ++x) {
+                g.leftA[x] = a[ix0[x]];
+                g.rightA[x] = a[ix1[x]];
             }
         }
-    }
+    };
+    const qint64 work = qint64(NuWidth) * NuHeight * (alpha ? 4 : 3) * 4;
+    ParallelFor(NuHeight, work, [&](int begin, int end) {
+        TGathered slot[2];
+        for (int y = begin; y < end; ++y) {
+            int iy = 0, iy1 = 0;
+            float b0 = 1.0f, b1 = 0.0f;
+            if (H > 1) {
+                const float yo = float(y) / sy;
+                iy = int(yo);
+                const float fy = yo - float(iy);
+                iy1 = iy + 1;
+                b0 = 1.0f - fy;
+                b1 = fy;
+            }
+            // Keep whichever slot already holds one of the two rows; refill the other.
+            TGathered* top = slot[0].row == iy ? &slot[0] : slot[1].row == iy ? &slot[1] : nullptr;
+            if (!top)
+                top = slot[0].row == iy1 ? &slot[1] : &slot[0];
+            gather(*top, iy);
+            TGathered* bottom = top == &slot[0] ? &slot[1] : &slot[0];
+            if (iy1 == iy)
+                bottom = top;
+            else
+                gather(*bottom, iy1);
+            BlendRow(top->left.data(), top->right.data(), bottom->left.data(), bottom->right.data(),
+                     a0.data(), a1.data(), b0, b1, dst.Scanline(y), NuWidth * 3);
+            if (alpha)
+                BlendRow(top->leftA.data(), top->rightA.data(), bottom->leftA.data(), bottom->rightA.data(),
+                         a0A.data(), a1A.data(), b0, b1, dst.AlphaScanline(y), NuWidth);
+        }
+    });
 }
 
 void RotateQuarter(const TPngImage& src, TPngImage& dst, int quarters)

@@ -1,6 +1,9 @@
 #include "imaging/uPngFunctions.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -19,6 +22,60 @@ inline int ScaleRound(int v, int m)
     if (rem > 128 || (rem == 128 && (q & 1)))
         ++q;
     return q;
+}
+
+// Every alpha a becomes round(a / 256 * m), halves to even; whole planes at a time so the loop vectorises.
+__attribute__((target_clones("avx2", "default"))) void ScaleAlphaPlane(uint8_t* alpha, qsizetype n, int m)
+{
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned t = unsigned(alpha[i]) * unsigned(m);
+        const unsigned q = t >> 8, rem = t & 255;
+        alpha[i] = uint8_t(q + ((rem > 128) | ((rem == 128) & q)));
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void InvertPlane(uint8_t* c, qsizetype n)
+{
+    for (qsizetype i = 0; i < n; ++i)
+        c[i] = uint8_t(255 - c[i]);
+}
+
+// The grey value of each pixel, from the exact sum 30 r + 59 g + 11 b (hundredths): away from a
+// half the extended-precision formula rounds the same way; halves are marked in `tie` for it.
+__attribute__((target_clones("avx2", "default"))) void GreyRow(const uint8_t* rgb, int n, uint8_t* grey,
+                                                               uint8_t* tie)
+{
+    // 16-bit lanes: the sum is at most 25500, and sum / 100 is the high half of sum * 5243 shifted by 3.
+    for (int x = 0; x < n; ++x) {
+        const uint16_t sum = uint16_t(30 * rgb[3 * x] + 59 * rgb[3 * x + 1] + 11 * rgb[3 * x + 2]);
+        const uint16_t q = uint16_t(uint16_t((uint32_t(sum) * 5243u) >> 16) >> 3);
+        const uint16_t rem = uint16_t(sum - 100 * q);
+        grey[x] = uint8_t(q + (rem > 50));
+        tie[x] = rem == 50;
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void MixRow(uint8_t* rgb, int n, const uint8_t* grey,
+                                                              int strength)
+{
+    if (strength == 255) {
+        for (int x = 0; x < n; ++x)
+            rgb[3 * x] = rgb[3 * x + 1] = rgb[3 * x + 2] = grey[x];
+        return;
+    }
+    for (int x = 0; x < n; ++x)
+        for (int k = 0; k < 3; ++k) {
+            const unsigned t = unsigned(rgb[3 * x + k]) * unsigned(255 - strength);
+            const unsigned u = unsigned(grey[x]) * unsigned(strength + 1);
+            const unsigned a = (t >> 8) + (((t & 255) > 128) | (((t & 255) == 128) & (t >> 8)));
+            const unsigned b = (u >> 8) + (((u & 255) > 128) | (((u & 255) == 128) & (u >> 8)));
+            rgb[3 * x + k] = uint8_t(std::min(a + b, 255u));
+        }
+}
+
+int ExtendedGrey(int red, int green, int blue)
+{
+    return int(RoundEven(0.3L * red + 0.59L * green + 0.11L * blue));
 }
 
 bool SameColour(const uint8_t* rgb, QRgb c)
@@ -57,6 +114,10 @@ void ApplyPngAlpha(TPngImage& png, uint8_t Opacity)
     }
     if (type == TPngImage::COLOR_RGB)
         png.CreateAlpha();
+    if (!bit) {
+        ScaleAlphaPlane(png.AlphaScanline(0), qsizetype(png.Width()) * png.Height(), Opacity + 1);
+        return;
+    }
     const bool rgb = png.BytesPerPixel() == 3;
     for (int y = 0; y < png.Height(); ++y) {
         const uint8_t* c = png.Scanline(y);
@@ -71,8 +132,7 @@ void ApplyPngAlpha(TPngImage& png, uint8_t Opacity)
 
 void GreyscalePixel(uint8_t& red, uint8_t& green, uint8_t& blue, uint8_t Strength)
 {
-    const long double grey = RoundEven(0.3L * red + 0.59L * green + 0.11L * blue);
-    const int g = int(grey);
+    const int g = ExtendedGrey(red, green, blue);
     const auto mix = [&](int v) {
         const int r = ScaleRound(v, 255 - Strength) + ScaleRound(g, Strength + 1);
         return uint8_t(r > 255 ? 255 : r);
@@ -97,10 +157,17 @@ void GreyscalePng(TPngImage& png, uint8_t Strength)
         png.SetPalette(palette);
         return;
     }
+    const int w = png.Width();
+    std::vector<uint8_t> grey(static_cast<size_t>(w)), tie(static_cast<size_t>(w));
     for (int y = 0; y < png.Height(); ++y) {
         uint8_t* c = png.Scanline(y);
-        for (int x = 0; x < png.Width(); ++x)
-            GreyscalePixel(c[3 * x], c[3 * x + 1], c[3 * x + 2], Strength);
+        GreyRow(c, w, grey.data(), tie.data());
+        for (const uint8_t* t = tie.data();
+             (t = static_cast<const uint8_t*>(std::memchr(t, 1, size_t(tie.data() + w - t)))); ++t) {
+            const qsizetype x = t - tie.data();
+            grey[size_t(x)] = uint8_t(ExtendedGrey(c[3 * x], c[3 * x + 1], c[3 * x + 2]));
+        }
+        MixRow(c, w, grey.data(), Strength);
     }
 }
 
@@ -120,9 +187,5 @@ void InvertPng(TPngImage& png)
         png.SetPalette(palette);
         return;
     }
-    for (int y = 0; y < png.Height(); ++y) {
-        uint8_t* c = png.Scanline(y);
-        for (qsizetype i = 0; i < png.RowBytes(); ++i)
-            c[i] = uint8_t(255 - c[i]);
-    }
+    InvertPlane(png.Scanline(0), png.RowBytes() * png.Height());
 }
