@@ -7,6 +7,8 @@
 
 #include <gif_lib.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -30,6 +32,152 @@ struct TIndexed
     QList<QRgb> palette;
     int transparent = -1;
 };
+
+// Colour reduction for pictures of more than 256 colours: the colours are counted in cells of
+// 5 bits a channel, the cells are split into 256 boxes (each time the box with the largest squared
+// error, at the mean of its widest channel), the box means are refined by a few rounds of k-means
+// over the cells, and each pixel takes the entry nearest its cell. No dithering: it costs
+// peak signal-to-noise ratio, which is what this reduction aims at.
+TIndexed Quantize(const QImage& image, bool alpha)
+{
+    constexpr int Cells = 32 * 32 * 32;
+    struct TCell
+    {
+        double n = 0, r = 0, g = 0, b = 0, rr = 0, gg = 0, bb = 0;
+    };
+    std::vector<TCell> cells(Cells);
+    const int w = image.width(), h = image.height();
+    const auto cellOf = [](QRgb c) { return (qRed(c) >> 3) << 10 | (qGreen(c) >> 3) << 5 | (qBlue(c) >> 3); };
+    bool anyTransparent = false;
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            if (alpha && qAlpha(row[x]) < 128) {
+                anyTransparent = true;
+                continue;
+            }
+            TCell& c = cells[size_t(cellOf(row[x]))];
+            const double r = qRed(row[x]), g = qGreen(row[x]), b = qBlue(row[x]);
+            c.n += 1;
+            c.r += r;
+            c.g += g;
+            c.b += b;
+            c.rr += r * r;
+            c.gg += g * g;
+            c.bb += b * b;
+        }
+    }
+    std::vector<int> used;
+    for (int i = 0; i < Cells; ++i)
+        if (cells[size_t(i)].n > 0)
+            used.push_back(i);
+
+    // Boxes of cells, split until there are enough colours.
+    const int colours = anyTransparent ? 255 : 256;
+    struct TBox
+    {
+        std::vector<int> cells;
+        double error = 0;
+        int axis = 0;
+        double mean[3] = {0, 0, 0};
+    };
+    const auto measure = [&](TBox& box) {
+        double n = 0, s[3] = {0, 0, 0}, ss[3] = {0, 0, 0};
+        for (int i : box.cells) {
+            const TCell& c = cells[size_t(i)];
+            n += c.n;
+            s[0] += c.r, s[1] += c.g, s[2] += c.b;
+            ss[0] += c.rr, ss[1] += c.gg, ss[2] += c.bb;
+        }
+        double best = -1;
+        box.error = 0;
+        for (int k = 0; k < 3; ++k) {
+            box.mean[k] = s[k] / n;
+            const double var = ss[k] - s[k] * s[k] / n;
+            box.error += var;
+            if (var > best)
+                best = var, box.axis = k;
+        }
+        if (box.cells.size() < 2)
+            box.error = 0;
+    };
+    std::vector<TBox> boxes(1);
+    boxes[0].cells = used;
+    measure(boxes[0]);
+    while (int(boxes.size()) < colours) {
+        size_t worst = 0;
+        for (size_t i = 1; i < boxes.size(); ++i)
+            if (boxes[i].error > boxes[worst].error)
+                worst = i;
+        if (boxes[worst].error <= 0)
+            break;
+        TBox& box = boxes[worst];
+        const int axis = box.axis;
+        const double cut = box.mean[axis];
+        TBox low, high;
+        for (int i : box.cells) {
+            const TCell& c = cells[size_t(i)];
+            const double v = (axis == 0 ? c.r : axis == 1 ? c.g : c.b) / c.n;
+            (v <= cut ? low : high).cells.push_back(i);
+        }
+        if (low.cells.empty() || high.cells.empty()) {
+            box.error = 0;
+            continue;
+        }
+        measure(low);
+        measure(high);
+        box = std::move(low);
+        boxes.push_back(std::move(high));
+    }
+
+    std::vector<std::array<double, 3>> palette;
+    for (const TBox& box : boxes)
+        palette.push_back({box.mean[0], box.mean[1], box.mean[2]});
+    std::vector<uint8_t> nearest(Cells, 0);
+    const auto assign = [&] {
+        for (int i : used) {
+            const TCell& c = cells[size_t(i)];
+            const double r = c.r / c.n, g = c.g / c.n, b = c.b / c.n;
+            double best = 1e30;
+            for (size_t p = 0; p < palette.size(); ++p) {
+                const double d = (palette[p][0] - r) * (palette[p][0] - r) +
+                                 (palette[p][1] - g) * (palette[p][1] - g) +
+                                 (palette[p][2] - b) * (palette[p][2] - b);
+                if (d < best)
+                    best = d, nearest[size_t(i)] = uint8_t(p);
+            }
+        }
+    };
+    for (int round = 0; round < 4; ++round) {
+        assign();
+        std::vector<std::array<double, 4>> sums(palette.size(), {0, 0, 0, 0});
+        for (int i : used) {
+            const TCell& c = cells[size_t(i)];
+            auto& s = sums[nearest[size_t(i)]];
+            s[0] += c.r, s[1] += c.g, s[2] += c.b, s[3] += c.n;
+        }
+        for (size_t p = 0; p < palette.size(); ++p)
+            if (sums[p][3] > 0)
+                palette[p] = {sums[p][0] / sums[p][3], sums[p][1] / sums[p][3], sums[p][2] / sums[p][3]};
+    }
+    assign();
+
+    TIndexed out;
+    for (const auto& p : palette)
+        out.palette << qRgb(int(std::lround(p[0])), int(std::lround(p[1])), int(std::lround(p[2])));
+    if (anyTransparent) {
+        out.transparent = int(out.palette.size());
+        out.palette << qRgba(0, 0, 0, 0);
+    }
+    out.pixels.resize(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        uint8_t* d = out.pixels.data() + size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x)
+            d[x] = alpha && qAlpha(row[x]) < 128 ? uint8_t(out.transparent) : nearest[size_t(cellOf(row[x]))];
+    }
+    return out;
+}
 
 TIndexed Reduce(const QImage& source)
 {
@@ -63,13 +211,7 @@ TIndexed Reduce(const QImage& source)
     }
     if (exact)
         return out;
-    out = TIndexed();
-    out.pixels.resize(size_t(w) * size_t(h));
-    const QImage indexed = image.convertToFormat(QImage::Format_Indexed8, Qt::DiffuseDither);
-    out.palette = indexed.colorTable();
-    for (int y = 0; y < h; ++y)
-        std::memcpy(out.pixels.data() + size_t(y) * size_t(w), indexed.constScanLine(y), size_t(w));
-    return out;
+    return Quantize(image, alpha);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include <cmath>
 #include <cstring>
 
 Q_DECLARE_METATYPE(TGraphicTypeEnum)
@@ -83,6 +84,7 @@ private slots:
     void SaveAsUnknownKind();
     void SaveIntoMissingFolder();
     void SameKindKeepsOriginalBytes();
+    void GifColours();
     void BlankPicture();
 
     void BadFiles_data();
@@ -238,6 +240,37 @@ void TestGraphic::SameKindKeepsOriginalBytes()
     QFile a(first), b(second);
     QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
     QCOMPARE(a.readAll(), b.readAll());
+}
+
+void TestGraphic::GifColours()
+{
+    // Up to 256 colours survive exactly; a photo is reduced with little loss.
+    QImage few(64, 32, QImage::Format_RGB888);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) {
+            uint8_t* p = few.scanLine(y) + 3 * x;
+            p[0] = uint8_t(x * 4), p[1] = uint8_t(y * 8), p[2] = 7;
+        }
+    const QImage photo = Reference::RandomBitmap(320, 200, 4, true);
+    for (int which = 0; which < 2; ++which) {
+        const QImage& src = which == 0 ? few : photo;
+        const QString name = Path(QStringLiteral("colours.gif"));
+        QVERIFY(TImageHelper::SaveGraphicAs(TGraphic(src), gteGIF, name));
+        TGraphic back(gteGIF);
+        back.LoadFromFile(name);
+        const QImage b = back.ToBitmap24();
+        double se = 0;
+        for (int y = 0; y < src.height(); ++y)
+            for (int i = 0; i < src.width() * 3; ++i) {
+                const double d = double(src.constScanLine(y)[i]) - b.constScanLine(y)[i];
+                se += d * d;
+            }
+        const double mse = se / (src.width() * src.height() * 3.0);
+        if (which == 0)
+            QCOMPARE(mse, 0.0);
+        else
+            QVERIFY2(10 * std::log10(255.0 * 255.0 / mse) > 30, qPrintable(QString::number(mse)));
+    }
 }
 
 void TestGraphic::BlankPicture()
