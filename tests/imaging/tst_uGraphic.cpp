@@ -249,7 +249,7 @@ void TestGraphic::GifColours()
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 64; ++x) {
             uint8_t* p = few.scanLine(y) + 3 * x;
-            p[0] = uint8_t(x * 4), p[1] = uint8_t(y * 8), p[2] = 7;
+            p[0] = uint8_t(x % 16 * 16), p[1] = uint8_t(y % 16 * 16), p[2] = 7;
         }
     const QImage photo = Reference::RandomBitmap(320, 200, 4, true);
     for (int which = 0; which < 2; ++which) {
