@@ -73,6 +73,12 @@ TfrmMainPelcast::TfrmMainPelcast(const QStringList& arguments, QWidget* parent)
 TfrmMainPelcast::~TfrmMainPelcast()
 {
     FormDestroy();
+    // The command units watch widgets of the layout: they go first, so that the widgets' last
+    // events never reach them once the layout record is gone.
+    delete share;
+    share = nullptr;
+    delete intake;
+    intake = nullptr;
     if (frmMainPelcast == this)
         frmMainPelcast = nullptr;
 }
