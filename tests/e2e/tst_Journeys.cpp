@@ -1,0 +1,408 @@
+// Whole-program journeys: the real build/velbrook on the test display, driven only from outside
+// (keys, typing, mouse, clipboard, a second launch, signals), with a local FTP server and a local
+// HTTP(S) server on 127.0.0.1. Each journey runs in a fresh home, configuration, runtime and
+// temporary folder of its own.
+#include "app/uKey.h"
+#include "settings/uIniFile.h"
+#include "settings/uSettingsFile.h"
+#include "tests/support/uFtpTestServer.h"
+#include "tests/support/uLocalHttpServer.h"
+#include "tests/support/uVelbrookProcess.h"
+#include "tests/support/uXDesktop.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+#include <QtTest>
+
+#include <unistd.h>
+
+using namespace XDesktop;
+
+namespace {
+const QString kMainTitle = QStringLiteral("^Velbrook v");
+// The file dialog keeps the toolkit's own title, English or French.
+const QString kSaveTitle = QStringLiteral("^(Save|Enregistrer)");
+
+// A picture of flat areas whose colours every format keeps exactly (GIF included).
+QImage MakePicture(const QSize& size, QColor first, QColor second)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(first);
+    QPainter painter(&image);
+    painter.fillRect(QRect(QPoint(0, 0), size / 2), second);
+    painter.fillRect(QRect(QPoint(size.width() / 2, size.height() / 2), size / 2), Qt::white);
+    return image;
+}
+
+bool SamePixels(const QImage& a, const QImage& b)
+{
+    return a.size() == b.size() &&
+           a.convertToFormat(QImage::Format_RGB32) == b.convertToFormat(QImage::Format_RGB32);
+}
+
+QString IniPath(const TVelbrookProcess& app)
+{
+    return TSettingsFile::IniFileNameFor(app.SettingsDir() + u'/', TVelbrookProcess::Program());
+}
+
+void SeedSettings(const TVelbrookProcess& app, const TSettingsFields& fields)
+{
+    QDir().mkpath(app.SettingsDir());
+    TIniFile ini(IniPath(app));
+    TSettingsFile::WriteSettings(ini, fields);
+    ini.UpdateFile();
+}
+
+// The program's temporary folder for this journey.
+QString ProgramTempDir(const TVelbrookProcess& app)
+{
+    return app.TempDir() + QStringLiteral("/Velbrook-") + QString::number(::getuid());
+}
+
+QStringList FilesIn(const QString& folder, const QString& pattern)
+{
+    return QDir(folder).entryList({pattern}, QDir::Files, QDir::Name);
+}
+
+QString ReadText(const QString& fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+} // namespace
+
+class TestJourneys : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Starts the program and waits for its main window; 0 when it did not appear.
+    qulonglong StartMain(TVelbrookProcess& app, const QStringList& arguments = {});
+    // A window of the program other than the main window, by title; 0 on time-out.
+    qulonglong WaitForDialog(TVelbrookProcess& app, const QString& title, int timeoutMs = 10000);
+    bool WaitGone(TVelbrookProcess& app, const QString& title, int timeoutMs = 10000);
+    // With the keyboard focus on the description field: Save, type the target name in the file
+    // dialog, then read and close the confirmation. Returns the confirmation's text.
+    QString SaveFromDescription(TVelbrookProcess& app, const QString& target, int tabsToSave);
+    // Copies the active message box's text (Ctrl+C) and closes it with Return.
+    QString ReadAndCloseMessage(TVelbrookProcess& app, const QString& title);
+
+private slots:
+    void initTestCase();
+    void CaptureShareAndShorten();
+    void PasteHttpsAddressSaveAsGif();
+    void MinimizedStartAndSecondLaunch();
+    void ParametersSurviveRestart();
+    void FrenchInterface();
+};
+
+void TestJourneys::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("needs the test display (scripts/xsession)");
+    QVERIFY2(QFile::exists(TVelbrookProcess::Program()), "build the program first");
+}
+
+qulonglong TestJourneys::StartMain(TVelbrookProcess& app, const QStringList& arguments)
+{
+    if (!app.Start(arguments))
+        return 0;
+    const qulonglong window = app.WaitForWindow(kMainTitle, 15000);
+    if (window)
+        Activate(window);
+    else
+        qWarning() << "no main window; running:" << app.IsRunning() << "exit" << app.ExitStatus() << app.ExitCode()
+                   << app.Output();
+    return window;
+}
+
+qulonglong TestJourneys::WaitForDialog(TVelbrookProcess& app, const QString& title, int timeoutMs)
+{
+    return app.WaitForWindow(title, timeoutMs);
+}
+
+bool TestJourneys::WaitGone(TVelbrookProcess& app, const QString& title, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (app.WaitForWindow(title, 0) != 0) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+QString TestJourneys::ReadAndCloseMessage(TVelbrookProcess& app, const QString& title)
+{
+    const qulonglong box = WaitForDialog(app, title);
+    if (!box)
+        return QString();
+    Activate(box);
+    {
+        TClipboardOwner marker("-", QStringLiteral("UTF8_STRING"));
+        Key(QStringLiteral("ctrl+c"));
+        QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired() && Clipboard() == "-")
+            QThread::msleep(30);
+    }
+    const QString text = QString::fromUtf8(Clipboard());
+    Key(QStringLiteral("Return"));
+    WaitGone(app, title);
+    return text;
+}
+
+QString TestJourneys::SaveFromDescription(TVelbrookProcess& app, const QString& target, int tabsToSave)
+{
+    QStringList keys;
+    for (int i = 0; i < tabsToSave; ++i)
+        keys << QStringLiteral("Tab");
+    keys << QStringLiteral("space");
+    Key(keys);
+    const qulonglong dialog = WaitForDialog(app, kSaveTitle);
+    if (!dialog)
+        return QStringLiteral("no save dialog");
+    Activate(dialog);
+    // The file name field has the focus; a full path names the folder too.
+    Key(QStringLiteral("ctrl+a"));
+    Type(target);
+    Key(QStringLiteral("Return"));
+    if (!WaitGone(app, kSaveTitle))
+        return QStringLiteral("the save dialog stayed open");
+    return ReadAndCloseMessage(app, QStringLiteral("^Information$"));
+}
+
+// Ctrl+Super+Print, a rectangle dragged on the overlay and double-clicked, a description,
+// Ctrl held at the Share click: the JPEG of the selected size, its description and colour
+// files are on the FTP server, and the clipboard holds the short address.
+void TestJourneys::CaptureShareAndShorten()
+{
+    TFtpTestServer ftp;
+    QVERIFY(ftp.Start());
+    TLocalHttpServer shortener;
+    QVERIFY2(shortener.Start(), qPrintable(shortener.ErrorText()));
+    const QString shortAddress = shortener.Url(QStringLiteral("/s/Ab3dE"));
+    {
+        QFile reply(shortener.Root() + QStringLiteral("/api-create.php"));
+        QVERIFY(reply.open(QIODevice::WriteOnly));
+        reply.write(shortAddress.toUtf8());
+    }
+
+    TVelbrookProcess app;
+    TSettingsFields fields;
+    fields.sFTPServer = QStringLiteral("127.0.0.1");
+    fields.iFTPPort = ftp.Port();
+    fields.sFTPUsername = QStringLiteral("velbrook");
+    fields.sFTPPassword = QStringLiteral("secret");
+    fields.sFTPFolder = QStringLiteral("shots/");
+    fields.sHTTPPath = QStringLiteral("http://127.0.0.1:9/i/");
+    fields.iBGColorKind = bckFile;
+    fields.sShortener = shortener.Url(QString());
+    SeedSettings(app, fields);
+    QDir(ftp.Root()).mkpath(QStringLiteral("shots"));
+
+    const qulonglong main = StartMain(app);
+    QVERIFY2(main, qPrintable(app.Output()));
+
+    Key(QStringLiteral("ctrl+super+Print"));
+    const qulonglong overlay = WaitForDialog(app, QStringLiteral("capture"));
+    QVERIFY2(overlay, "the region overlay did not open");
+    QCOMPARE(Geometry(overlay).size(), ScreenSize());
+    const QRect region(QPoint(200, 150), QSize(320, 240));
+    // A move of the pointer first, so that the overlay sees the press on its picture.
+    QVERIFY(Drag(region.topLeft(), region.topLeft() + QPoint(region.width(), region.height())));
+    QVERIFY(DoubleClick(region.center()));
+    QVERIFY2(WaitGone(app, QStringLiteral("capture")), "the overlay stayed open");
+    QTRY_COMPARE_WITH_TIMEOUT(ActiveWindow(), main, 5000);
+
+    // The description field has the focus; the Share button is two Tab stops further.
+    Type(QStringLiteral("Harbour at dusk"));
+    Key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("ctrl+space")});
+
+    const QString shots = ftp.Root() + QStringLiteral("/shots");
+    QTRY_COMPARE_WITH_TIMEOUT(FilesIn(shots, QStringLiteral("*.jpg.color")).size(), 1, 15000);
+    const QStringList images = FilesIn(shots, QStringLiteral("*.jpg"));
+    QCOMPARE(images.size(), 1);
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.jpg$"))
+                .match(images.first())
+                .hasMatch());
+    QImageReader reader(shots + u'/' + images.first());
+    QCOMPARE(reader.format(), QByteArray("jpeg"));
+    QCOMPARE(reader.size(), region.size());
+    QCOMPARE(ReadText(shots + u'/' + images.first() + QStringLiteral(".desc")), QStringLiteral("Harbour at dusk"));
+    QVERIFY(QRegularExpression(QStringLiteral("^#[0-9A-F]{6}$"))
+                .match(ReadText(shots + u'/' + images.first() + QStringLiteral(".color")))
+                .hasMatch());
+
+    // Ctrl at the click: shortened and copied by themselves.
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(Clipboard()), shortAddress, 10000);
+    QProcess log;
+    log.start(QStringLiteral("curl"), {QStringLiteral("-s"), shortener.Url(QStringLiteral("/log"))});
+    QVERIFY(log.waitForFinished(10000));
+    QVERIFY2(log.readAllStandardOutput().contains(
+                 (QStringLiteral("/api-create.php?url=") + fields.sHTTPPath + images.first()).toUtf8()),
+             "the shortening service was not asked for the shared address");
+    QVERIFY(app.Stop());
+}
+
+// An https address of a PNG on the clipboard, Ctrl+V downloads it (the test authority is
+// trusted through CURL_CA_BUNDLE); Save writes it as GIF; the GIF's path pasted reopens it.
+void TestJourneys::PasteHttpsAddressSaveAsGif()
+{
+    TLocalHttpServer web(TLocalHttpServer::Https);
+    QVERIFY2(web.Start(), qPrintable(web.ErrorText()));
+    const QImage picture = MakePicture(QSize(64, 48), Qt::red, Qt::blue);
+    QVERIFY(picture.save(web.Root() + QStringLiteral("/harbour.png")));
+
+    TVelbrookProcess app;
+    app.Setenv(QStringLiteral("CURL_CA_BUNDLE"), web.CaBundle());
+    const qulonglong main = StartMain(app);
+    QVERIFY2(main, qPrintable(app.Output()));
+
+    {
+        TClipboardOwner address(web.Url(QStringLiteral("/harbour.png")).toUtf8(), QStringLiteral("UTF8_STRING"));
+        QVERIFY(address.Started());
+        QVERIFY(Activate(main));
+        Key(QStringLiteral("ctrl+v"));
+        QTRY_VERIFY_WITH_TIMEOUT(!FilesIn(ProgramTempDir(app), QStringLiteral("*.png")).isEmpty(), 10000);
+    }
+
+    const QString gif = app.Home() + QStringLiteral("/harbour.gif");
+    const QString message = SaveFromDescription(app, gif, 3);
+    QVERIFY2(message.contains(QStringLiteral("Image \"harbour.gif\" has been saved!")), qPrintable(message));
+    QImageReader reader(gif);
+    QCOMPARE(reader.format(), QByteArray("gif"));
+    QVERIFY(SamePixels(reader.read(), picture));
+
+    // Reopened: its path pasted, then saved once more as PNG, the same picture again.
+    {
+        TClipboardOwner path(gif.toUtf8(), QStringLiteral("UTF8_STRING"));
+        QVERIFY(Activate(main));
+        Key(QStringLiteral("ctrl+v"));
+        const QString png = app.Home() + QStringLiteral("/again.png");
+        const QString again = SaveFromDescription(app, png, 3);
+        QVERIFY2(again.contains(QStringLiteral("Image \"again.png\" has been saved!")), qPrintable(again));
+        QVERIFY(SamePixels(QImage(png), picture));
+    }
+    QVERIFY(app.Stop());
+}
+
+// Started with an image and "/minimized": nothing shows; a second launch with another image
+// hands it over and brings the window up with that image.
+void TestJourneys::MinimizedStartAndSecondLaunch()
+{
+    TVelbrookProcess app;
+    const QString first = app.Home() + QStringLiteral("/first.png");
+    const QString second = app.Home() + QStringLiteral("/second.png");
+    QVERIFY(MakePicture(QSize(30, 20), Qt::green, Qt::black).save(first));
+    const QImage secondPicture = MakePicture(QSize(50, 40), Qt::yellow, Qt::darkMagenta);
+    QVERIFY(secondPicture.save(second));
+
+    QVERIFY(app.Start({first, QStringLiteral("/minimized")}));
+    const qulonglong main = app.WaitForWindow(kMainTitle, 15000, false);
+    QVERIFY2(main, qPrintable(app.Output()));
+    // Hidden it stays: a window that would show comes up well within this time.
+    QDeadlineTimer hidden(1500);
+    while (!hidden.hasExpired()) {
+        QVERIFY2(!TVelbrookProcess::IsViewable(main), "the /minimized start showed the window");
+        QThread::msleep(100);
+    }
+
+    QCOMPARE(app.RunAnotherLaunch({second}), 0);
+    QVERIFY2(TVelbrookProcess::WaitViewable(main, true), "the second launch did not bring the window up");
+    QVERIFY(app.IsRunning());
+    QVERIFY(Activate(main));
+    const QString saved = app.Home() + QStringLiteral("/handed.png");
+    const QString message = SaveFromDescription(app, saved, 3);
+    QVERIFY2(message.contains(QStringLiteral("Image \"handed.png\" has been saved!")), qPrintable(message));
+    QVERIFY(SamePixels(QImage(saved), secondPicture));
+    QVERIFY(app.Stop());
+}
+
+// The FTP account typed in the Parameters dialog survives a restart, is stored enciphered,
+// and "Run at startup" leaves its autostart entry.
+void TestJourneys::ParametersSurviveRestart()
+{
+    TVelbrookProcess app;
+    const QStringList values{QStringLiteral("ftp.example.test"), QStringLiteral("velbrook"),
+                             QStringLiteral("pa ss;word"), QStringLiteral("shots/"),
+                             QStringLiteral("https://example.test/shots/")};
+    QVERIFY2(StartMain(app), qPrintable(app.Output()));
+
+    Key(QStringLiteral("ctrl+p"));
+    qulonglong dialog = WaitForDialog(app, QStringLiteral("^Parameters$"));
+    QVERIFY2(dialog, "Ctrl+P did not open the Parameters dialog");
+    QVERIFY(Activate(dialog));
+    // Server, port, user name, password, folder, HTTP path, then three check boxes down to
+    // "Run at startup" (off in a new settings file).
+    Type(values[0]);
+    Key({QStringLiteral("Tab"), QStringLiteral("ctrl+a")});
+    Type(QStringLiteral("2121"));
+    for (int i = 1; i < values.size(); ++i) {
+        Key(QStringLiteral("Tab"));
+        Type(values[i]);
+    }
+    Key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space"),
+         QStringLiteral("Return")});
+    QVERIFY2(WaitGone(app, QStringLiteral("^Parameters$")), "the dialog did not close with Return");
+    QVERIFY(app.Stop(SIGTERM));
+
+    const auto checkFile = [&] {
+        TIniFile ini(IniPath(app));
+        const QStringList keys{QStringLiteral("Server"), QStringLiteral("Username"), QStringLiteral("Password"),
+                               QStringLiteral("Folder"), QStringLiteral("Path")};
+        for (int i = 0; i < keys.size(); ++i) {
+            const QString stored = ini.ReadString(QStringLiteral("FTP"), keys[i], QString());
+            QVERIFY2(!stored.contains(values[i]), qPrintable(keys[i] + QStringLiteral(" is stored in the clear")));
+            QCOMPARE(TKey::Decrypt(stored), values[i]);
+        }
+        QCOMPARE(ini.ReadInteger(QStringLiteral("FTP"), QStringLiteral("Port"), 0), 2121);
+        QCOMPARE(ini.ReadBool(QStringLiteral("Main"), QStringLiteral("Run at startup"), false), true);
+    };
+    checkFile();
+    const QString entry = ReadText(app.ConfigHome() + QStringLiteral("/autostart/Velbrook.desktop"));
+    QVERIFY2(entry.contains(QStringLiteral("Exec=")) && entry.contains(TVelbrookProcess::Program()) &&
+                 entry.contains(QStringLiteral("/minimized")),
+             qPrintable(entry));
+
+    // Started again: the dialog shows the stored account (read through the clipboard).
+    QVERIFY2(StartMain(app), qPrintable(app.Output()));
+    Key(QStringLiteral("ctrl+p"));
+    dialog = WaitForDialog(app, QStringLiteral("^Parameters$"));
+    QVERIFY(dialog);
+    QVERIFY(Activate(dialog));
+    Key({QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(Clipboard()), values[0], 5000);
+    Key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(Clipboard()), values[1], 5000);
+    Key(QStringLiteral("Escape"));
+    QVERIFY(WaitGone(app, QStringLiteral("^Parameters$")));
+    QVERIFY(app.Stop(SIGTERM));
+    checkFile();
+}
+
+// LANG=fr_FR.UTF-8: the dialogs and messages speak French.
+void TestJourneys::FrenchInterface()
+{
+    TVelbrookProcess app;
+    app.Setenv(QStringLiteral("LANG"), QStringLiteral("fr_FR.UTF-8"));
+    const QString image = app.Home() + QStringLiteral("/quai.png");
+    QVERIFY(MakePicture(QSize(20, 20), Qt::cyan, Qt::black).save(image));
+    QVERIFY2(StartMain(app, {image}), qPrintable(app.Output()));
+
+    Key(QStringLiteral("ctrl+p"));
+    QVERIFY2(WaitForDialog(app, QStringLiteral("^Paramètres$")), "no French Parameters dialog");
+    Key(QStringLiteral("Escape"));
+    QVERIFY(WaitGone(app, QStringLiteral("^Paramètres$")));
+
+    const QString saved = app.Home() + QStringLiteral("/copie.png");
+    QVERIFY(Activate(app.WaitForWindow(kMainTitle)));
+    const QString message = SaveFromDescription(app, saved, 3);
+    QVERIFY2(message.contains(QStringLiteral("L'image \"copie.png\" a été sauvegardée !")), qPrintable(message));
+    QVERIFY(app.Stop());
+}
+
+QTEST_GUILESS_MAIN(TestJourneys)
+#include "tst_Journeys.moc"
