@@ -62,8 +62,9 @@ private:
     void Accept();
     void ReadFrames(QLocalSocket* socket);
 
-    QString dir;
+    // The error text comes first: the constructor fills it while it chooses the folder.
     QString error;
+    QString dir;
     std::unique_ptr<QLockFile> lock;
     QLocalServer* server = nullptr;
 };
