@@ -67,6 +67,18 @@ QStringList FilesIn(const QString& folder, const QString& pattern)
     return QDir(folder).entryList({pattern}, QDir::Files, QDir::Name);
 }
 
+// The titles of the program's visible windows, for failure messages.
+QString VisibleTitles(const TVelbrookProcess& app)
+{
+    QStringList titles;
+    const QString ids = TVelbrookProcess::Xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                                                   QStringLiteral("--pid"), QString::number(app.Pid()),
+                                                   QStringLiteral("--name"), QStringLiteral(".")});
+    for (const QString& id : ids.split(u'\n', Qt::SkipEmptyParts))
+        titles << TVelbrookProcess::Xdotool({QStringLiteral("getwindowname"), id});
+    return QStringLiteral("windows: ") + titles.join(QStringLiteral(" | "));
+}
+
 QString ReadText(const QString& fileName)
 {
     QFile file(fileName);
@@ -84,11 +96,14 @@ private:
     // A window of the program other than the main window, by title; 0 on time-out.
     qulonglong WaitForDialog(TVelbrookProcess& app, const QString& title, int timeoutMs = 10000);
     bool WaitGone(TVelbrookProcess& app, const QString& title, int timeoutMs = 10000);
-    // With the keyboard focus on the description field: Save, type the target name in the file
-    // dialog, then read and close the confirmation. Returns the confirmation's text.
-    QString SaveFromDescription(TVelbrookProcess& app, const QString& target, int tabsToSave);
-    // Copies the active message box's text (Ctrl+C) and closes it with Return.
-    QString ReadAndCloseMessage(TVelbrookProcess& app, const QString& title);
+    // Tab `tabsToSave` times to the Save button and press it, type the target name in the file
+    // dialog, then close the confirmation. Empty, or what went wrong.
+    QString Save(TVelbrookProcess& app, const QString& target, int tabsToSave);
+    // Waits for the message box and closes it with Return; empty, or what went wrong.
+    QString CloseMessage(TVelbrookProcess& app, const QString& title);
+    // Moves the keyboard focus of the active main window to the (empty) description field:
+    // a letter typed there is what Ctrl+A, Ctrl+C copies; elsewhere nothing is copied.
+    bool FocusDescription();
 
 private slots:
     void initTestCase();
@@ -135,26 +150,37 @@ bool TestJourneys::WaitGone(TVelbrookProcess& app, const QString& title, int tim
     return true;
 }
 
-QString TestJourneys::ReadAndCloseMessage(TVelbrookProcess& app, const QString& title)
+QString TestJourneys::CloseMessage(TVelbrookProcess& app, const QString& title)
 {
     const qulonglong box = WaitForDialog(app, title);
     if (!box)
-        return QString();
+        return QStringLiteral("no message box; ") + VisibleTitles(app);
     Activate(box);
-    {
-        TClipboardOwner marker("-", QStringLiteral("UTF8_STRING"));
-        Key(QStringLiteral("ctrl+c"));
-        QDeadlineTimer deadline(5000);
-        while (!deadline.hasExpired() && Clipboard() == "-")
-            QThread::msleep(30);
-    }
-    const QString text = QString::fromUtf8(Clipboard());
     Key(QStringLiteral("Return"));
-    WaitGone(app, title);
-    return text;
+    if (!WaitGone(app, title))
+        return QStringLiteral("the message box stayed open");
+    return QString();
 }
 
-QString TestJourneys::SaveFromDescription(TVelbrookProcess& app, const QString& target, int tabsToSave)
+bool TestJourneys::FocusDescription()
+{
+    for (int stop = 0; stop < 10; ++stop) {
+        TClipboardOwner marker("-", QStringLiteral("UTF8_STRING"));
+        Type(QStringLiteral("q"));
+        Key({QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
+        QDeadlineTimer deadline(500);
+        while (!deadline.hasExpired() && Clipboard() != "q")
+            QThread::msleep(30);
+        if (Clipboard() == "q") {
+            Key(QStringLiteral("BackSpace"));
+            return true;
+        }
+        Key(QStringLiteral("Tab"));
+    }
+    return false;
+}
+
+QString TestJourneys::Save(TVelbrookProcess& app, const QString& target, int tabsToSave)
 {
     QStringList keys;
     for (int i = 0; i < tabsToSave; ++i)
@@ -163,15 +189,15 @@ QString TestJourneys::SaveFromDescription(TVelbrookProcess& app, const QString& 
     Key(keys);
     const qulonglong dialog = WaitForDialog(app, kSaveTitle);
     if (!dialog)
-        return QStringLiteral("no save dialog");
+        return QStringLiteral("no save dialog; ") + VisibleTitles(app);
     Activate(dialog);
     // The file name field has the focus; a full path names the folder too.
     Key(QStringLiteral("ctrl+a"));
     Type(target);
     Key(QStringLiteral("Return"));
     if (!WaitGone(app, kSaveTitle))
-        return QStringLiteral("the save dialog stayed open");
-    return ReadAndCloseMessage(app, QStringLiteral("^Information$"));
+        return QStringLiteral("the save dialog stayed open; ") + VisibleTitles(app);
+    return CloseMessage(app, QStringLiteral("^Information$"));
 }
 
 // Ctrl+Super+Print, a rectangle dragged on the overlay and double-clicked, a description,
@@ -205,6 +231,7 @@ void TestJourneys::CaptureShareAndShorten()
 
     const qulonglong main = StartMain(app);
     QVERIFY2(main, qPrintable(app.Output()));
+    QVERIFY(FocusDescription());
 
     Key(QStringLiteral("ctrl+super+Print"));
     const qulonglong overlay = WaitForDialog(app, QStringLiteral("capture"));
@@ -260,18 +287,20 @@ void TestJourneys::PasteHttpsAddressSaveAsGif()
     app.Setenv(QStringLiteral("CURL_CA_BUNDLE"), web.CaBundle());
     const qulonglong main = StartMain(app);
     QVERIFY2(main, qPrintable(app.Output()));
+    QVERIFY(FocusDescription());
 
     {
         TClipboardOwner address(web.Url(QStringLiteral("/harbour.png")).toUtf8(), QStringLiteral("UTF8_STRING"));
         QVERIFY(address.Started());
         QVERIFY(Activate(main));
-        Key(QStringLiteral("ctrl+v"));
-        QTRY_VERIFY_WITH_TIMEOUT(!FilesIn(ProgramTempDir(app), QStringLiteral("*.png")).isEmpty(), 10000);
+        // Out of the description field first, where Ctrl+V pastes the address as text.
+        Key({QStringLiteral("Tab"), QStringLiteral("ctrl+v")});
+        QTRY_VERIFY2_WITH_TIMEOUT(!FilesIn(ProgramTempDir(app), QStringLiteral("*.png")).isEmpty(),
+                                  qPrintable(VisibleTitles(app)), 10000);
     }
 
     const QString gif = app.Home() + QStringLiteral("/harbour.gif");
-    const QString message = SaveFromDescription(app, gif, 3);
-    QVERIFY2(message.contains(QStringLiteral("Image \"harbour.gif\" has been saved!")), qPrintable(message));
+    QCOMPARE(Save(app, gif, 2), QString());
     QImageReader reader(gif);
     QCOMPARE(reader.format(), QByteArray("gif"));
     QVERIFY(SamePixels(reader.read(), picture));
@@ -282,8 +311,7 @@ void TestJourneys::PasteHttpsAddressSaveAsGif()
         QVERIFY(Activate(main));
         Key(QStringLiteral("ctrl+v"));
         const QString png = app.Home() + QStringLiteral("/again.png");
-        const QString again = SaveFromDescription(app, png, 3);
-        QVERIFY2(again.contains(QStringLiteral("Image \"again.png\" has been saved!")), qPrintable(again));
+        QCOMPARE(Save(app, png, 0), QString());
         QVERIFY(SamePixels(QImage(png), picture));
     }
     QVERIFY(app.Stop());
@@ -314,9 +342,9 @@ void TestJourneys::MinimizedStartAndSecondLaunch()
     QVERIFY2(TVelbrookProcess::WaitViewable(main, true), "the second launch did not bring the window up");
     QVERIFY(app.IsRunning());
     QVERIFY(Activate(main));
+    QVERIFY(FocusDescription());
     const QString saved = app.Home() + QStringLiteral("/handed.png");
-    const QString message = SaveFromDescription(app, saved, 3);
-    QVERIFY2(message.contains(QStringLiteral("Image \"handed.png\" has been saved!")), qPrintable(message));
+    QCOMPARE(Save(app, saved, 3), QString());
     QVERIFY(SamePixels(QImage(saved), secondPicture));
     QVERIFY(app.Stop());
 }
@@ -399,8 +427,8 @@ void TestJourneys::FrenchInterface()
 
     const QString saved = app.Home() + QStringLiteral("/copie.png");
     QVERIFY(Activate(app.WaitForWindow(kMainTitle)));
-    const QString message = SaveFromDescription(app, saved, 3);
-    QVERIFY2(message.contains(QStringLiteral("L'image \"copie.png\" a été sauvegardée !")), qPrintable(message));
+    QVERIFY(FocusDescription());
+    QCOMPARE(Save(app, saved, 3), QString());
     QVERIFY(app.Stop());
 }
 

@@ -139,7 +139,10 @@ TClipboardOwner::TClipboardOwner(const QByteArray& content, const QString& type)
                                              QStringLiteral("clipboard"), QStringLiteral("-t"), type, QStringLiteral("-i")});
     if (process->waitForStarted(5000)) {
         process->write(content);
+        // Written now: nothing else runs this process's event loop meanwhile.
+        process->waitForBytesWritten(5000);
         process->closeWriteChannel();
+        process->waitForBytesWritten(1000);
     }
     // xclip takes the selection once its input has ended.
     QDeadlineTimer deadline(5000);
