@@ -29,7 +29,8 @@ bool Run(const QStringList& arguments)
 
 bool Key(const QStringList& combinations)
 {
-    return Run(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40")} + combinations);
+    return Run(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40")} +
+               combinations);
 }
 
 bool Key(const QString& combination)
@@ -107,8 +108,8 @@ bool Drag(const QPoint& from, const QPoint& to)
 bool DoubleClick(const QPoint& at)
 {
     return Run({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())}) &&
-           Run({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
-                QStringLiteral("80"), QStringLiteral("1")});
+           Run({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
 }
 
 QByteArray Clipboard(const QString& type)
@@ -135,8 +136,9 @@ QSize ScreenSize()
 TClipboardOwner::TClipboardOwner(const QByteArray& content, const QString& type) : process(new QProcess)
 {
     // In the foreground (-quiet), so that the process stays ours and ends with this object.
-    process->start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
-                                             QStringLiteral("clipboard"), QStringLiteral("-t"), type, QStringLiteral("-i")});
+    process->start(QStringLiteral("xclip"),
+                   {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                    QStringLiteral("-t"), type, QStringLiteral("-i")});
     if (process->waitForStarted(5000)) {
         process->write(content);
         // Written now: nothing else runs this process's event loop meanwhile.
