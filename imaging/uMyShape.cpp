@@ -41,11 +41,16 @@ QPoint TMyShape::DeviceOrigin() const
     return QPoint(int(std::lround(x() * r)), int(std::lround(y() * r)));
 }
 
+// From the global position: Qt may round the local one to whole logical pixels.
 QPoint TMyShape::DevicePos(const QMouseEvent* event) const
 {
     const qreal r = PixelRatio();
-    const QPointF p = event->position() * r;
-    return QPoint(int(std::lround(p.x())), int(std::lround(p.y()))) + DeviceOrigin() - FBounds.topLeft();
+    const QPointF global = event->globalPosition() * r;
+    const QPointF parentOrigin =
+        (parentWidget() ? parentWidget()->mapToGlobal(QPointF(0, 0)) : QPointF(0, 0)) * r;
+    return QPoint(int(std::lround(global.x() - parentOrigin.x())),
+                  int(std::lround(global.y() - parentOrigin.y()))) -
+           FBounds.topLeft();
 }
 
 void TMyShape::SetPen(const QColor& color, Qt::PenStyle style, TPenMode mode)

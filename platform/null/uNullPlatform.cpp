@@ -5,3 +5,10 @@ std::unique_ptr<IGlobalHotkeys> CreateGlobalHotkeys()
 {
     return CreateNullGlobalHotkeys();
 }
+
+#include "platform/uDesktopSnapshot.h"
+
+std::unique_ptr<IDesktopSnapshot> CreateDesktopSnapshot()
+{
+    return CreateQtDesktopSnapshot();
+}

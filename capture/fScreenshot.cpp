@@ -1,0 +1,325 @@
+#include "capture/fScreenshot.h"
+
+#include "capture/uTimingLog.h"
+#include "imaging/uMyShape.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+
+#include <cmath>
+#include <cstring>
+
+void InvertBitmap(QImage& bmp)
+{
+    if (bmp.format() != QImage::Format_RGB32 && bmp.format() != QImage::Format_RGB888)
+        bmp.convertTo(QImage::Format_RGB32);
+    const int w = bmp.width();
+    for (int y = 0; y < bmp.height(); ++y) {
+        uchar* row = bmp.scanLine(y);
+        if (bmp.format() == QImage::Format_RGB888) {
+            for (int i = 0; i < 3 * w; ++i)
+                row[i] = uchar(255 - row[i]);
+        } else {
+            // Blue, green and red are inverted; the unused fourth byte stays.
+            auto* px = reinterpret_cast<quint32*>(row);
+            for (int x = 0; x < w; ++x)
+                px[x] ^= 0x00ffffffu;
+        }
+    }
+}
+
+// The snapshot on screen, 1:1 in device pixels, with the two guide lines. The lines are part of
+// this picture rather than windows of their own, so the pointer over a line is over the picture:
+// a guide never interrupts drawing, cancelling or toggling.
+class TDesktopImage : public QWidget
+{
+public:
+    explicit TDesktopImage(TfrmScreenshot* form) : QWidget(form), frm(form)
+    {
+        setObjectName(QStringLiteral("imgDesktop"));
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setMouseTracking(true);
+        setCursor(Qt::CrossCursor);
+    }
+
+    QPoint PicturePos(const QMouseEvent* event) const
+    {
+        // From the global position: Qt may round the local one to whole logical pixels.
+        const QPointF p = (event->globalPosition() - mapToGlobal(QPointF(0, 0))) * devicePixelRatioF();
+        return QPoint(int(std::lround(p.x())), int(std::lround(p.y())));
+    }
+
+    // The logical rectangle holding device column x (or row y) of the picture.
+    QRect Column(int x) const
+    {
+        const qreal r = devicePixelRatioF();
+        return QRect(int(std::floor(x / r)), 0, 2, height());
+    }
+    QRect Row(int y) const
+    {
+        const qreal r = devicePixelRatioF();
+        return QRect(0, int(std::floor(y / r)), width(), 2);
+    }
+
+    bool painted = false;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter p(this);
+        const QImage& img = frm->bmpScreen;
+        const QRect r = event->rect();
+        const qreal ratio = devicePixelRatioF();
+        const QRect source(QPoint(int(r.x() * ratio), int(r.y() * ratio)),
+                           QSize(int(std::ceil(r.width() * ratio)), int(std::ceil(r.height() * ratio))));
+        if (img.isNull())
+            p.fillRect(r, palette().window());
+        else
+            p.drawImage(QRectF(r.topLeft(), QSizeF(source.size()) / ratio), img, source);
+        if (frm->FShowGuides) {
+            p.scale(1 / ratio, 1 / ratio);
+            // A black dotted line with white between the dots, visible on any picture.
+            QPen white(Qt::white, 0);
+            QPen dotted(Qt::black, 0, Qt::DotLine);
+            white.setCosmetic(true);
+            dotted.setCosmetic(true);
+            const int w = img.width(), h = img.height();
+            for (const QPen& pen : {white, dotted}) {
+                p.setPen(pen);
+                if (frm->iLastY >= 0)
+                    p.drawLine(0, frm->iLastY, w, frm->iLastY);
+                if (frm->iLastX >= 0)
+                    p.drawLine(frm->iLastX, 0, frm->iLastX, h);
+            }
+        }
+        if (!painted) {
+            painted = true;
+            TimingMark("overlay-painted");
+        }
+    }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        frm->imgMouseDown(event->button(), PicturePos(event));
+    }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
+    void mouseMoveEvent(QMouseEvent* event) override { frm->imgMouseMove(PicturePos(event)); }
+    void mouseReleaseEvent(QMouseEvent* event) override { frm->imgMouseUp(event->button()); }
+
+private:
+    TfrmScreenshot* frm;
+};
+
+TfrmScreenshot::TfrmScreenshot(QWidget* owner, std::unique_ptr<IDesktopSnapshot> service)
+    : QDialog(owner, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      snapshot(service ? std::move(service) : CreateDesktopSnapshot())
+{
+    setObjectName(QStringLiteral("frmScreenshot"));
+    // Frameless, so the title only names the window to window lists and scripts.
+    setWindowTitle(QStringLiteral("Velbrook capture"));
+    // The snapshot covers every pixel: nothing needs clearing first.
+    setAttribute(Qt::WA_NoSystemBackground);
+    setModal(true);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);
+    setFont(font);
+
+    imgDesktop = new TDesktopImage(this);
+    // The hint keeps its carriage returns for the catalogue; a tooltip shows plain line feeds.
+    imgDesktop->setToolTip(tr("Maintain left mouse button to create a selection\r\nMiddle click to show/hide "
+                              "guides\r\nRight click to cancel")
+                               .remove(QLatin1Char('\r')));
+
+    shpSelection = new TMyShape(imgDesktop);
+    shpSelection->setObjectName(QStringLiteral("shpSelection"));
+    shpSelection->SetBrush(QColor(), Qt::SolidPattern);
+    shpSelection->SetPen(Qt::red, Qt::DotLine, TMyShape::pmNotXor);
+    shpSelection->setCursor(Qt::SizeAllCursor);
+    shpSelection->setToolTip(tr("Double-click to copy this area"));
+    connect(shpSelection, &TMyShape::DblClick, this, &TfrmScreenshot::shpSelectionDblClick);
+    connect(shpSelection, &TMyShape::MouseDown, this, &TfrmScreenshot::shpSelectionMouseDown);
+    connect(shpSelection, &TMyShape::MouseUp, this, &TfrmScreenshot::shpSelectionMouseUp);
+    connect(shpSelection, &TMyShape::MouseMove, this, &TfrmScreenshot::shpSelectionMouseMove);
+
+    desktop = snapshot->VirtualDesktop();
+}
+
+TfrmScreenshot::~TfrmScreenshot() = default;
+
+QWidget* TfrmScreenshot::DesktopImage() const
+{
+    return imgDesktop;
+}
+
+// The overlay's place in logical coordinates, the snapshot's in device pixels: the same
+// rectangle of the screen.
+void TfrmScreenshot::PlaceOverVirtualDesktop()
+{
+    desktop = snapshot->VirtualDesktop();
+    const QScreen* s = screen();
+    const qreal r = s ? s->devicePixelRatio() : 1.0;
+    const QRect logical(int(std::lround(desktop.x() / r)), int(std::lround(desktop.y() / r)),
+                        int(std::lround(desktop.width() / r)), int(std::lround(desktop.height() / r)));
+    setGeometry(logical);
+    imgDesktop->setGeometry(rect());
+}
+
+void TfrmScreenshot::FormActivate()
+{
+    PlaceOverVirtualDesktop();
+    activateWindow();
+    raise();
+}
+
+void TfrmScreenshot::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    FormActivate();
+}
+
+void TfrmScreenshot::CaptureScreen(QImage& bmp)
+{
+    // Errors are swallowed: the overlay shows whatever the snapshot holds.
+    try {
+        snapshot->Grab(desktop, bmp);
+        if (FCaptureMouse)
+            if (const auto pointer = snapshot->Pointer())
+                DrawPointer(bmp, desktop.topLeft(), *pointer);
+    } catch (const std::exception&) {
+    }
+    if (bmp.size() != desktop.size() || bmp.format() != QImage::Format_RGB32) {
+        bmp = QImage(desktop.size(), QImage::Format_RGB32);
+        bmp.fill(Qt::black);
+    }
+}
+
+void TfrmScreenshot::CaptureDesktop()
+{
+    TimingMark("snapshot-start");
+    bmpScreen.setDevicePixelRatio(1);
+    CaptureScreen(bmpScreen);
+    if (bmpDraw.size() == bmpScreen.size() && bmpDraw.format() == bmpScreen.format() && bmpDraw.isDetached())
+        std::memcpy(bmpDraw.bits(), bmpScreen.constBits(), size_t(bmpScreen.sizeInBytes()));
+    else
+        bmpDraw = bmpScreen.copy();
+    InvertBitmap(bmpScreen);
+    bmpScreen.setDevicePixelRatio(imgDesktop->devicePixelRatioF());
+    TimingMark("snapshot-done");
+    imgDesktop->update();
+}
+
+void TfrmScreenshot::GetZone(QImage& bmp) const
+{
+    int left = shpSelection->Left(), top = shpSelection->Top();
+    int width = shpSelection->Width(), height = shpSelection->Height();
+    if (left < 0) {
+        width += left;
+        left = 0;
+    }
+    if (top < 0) {
+        height += top;
+        top = 0;
+    }
+    if (left + width > bmpDraw.width())
+        width = bmpDraw.width() - left;
+    if (top + height > bmpDraw.height())
+        height = bmpDraw.height() - top;
+    if (width <= 0 || height <= 0) {
+        bmp = QImage();
+        return;
+    }
+    bmp = bmpDraw.copy(left, top, width, height);
+    bmp.setDevicePixelRatio(1);
+}
+
+void TfrmScreenshot::SetShowGuides(bool value)
+{
+    FShowGuides = value;
+    imgDesktop->update(imgDesktop->Column(iLastX));
+    imgDesktop->update(imgDesktop->Row(iLastY));
+}
+
+void TfrmScreenshot::SetSelectionBounds(int left, int top, int width, int height)
+{
+    shpSelection->SetBounds(left, top, width, height);
+}
+
+void TfrmScreenshot::MoveGuides(int x, int y)
+{
+    if (x != iLastX) {
+        imgDesktop->update(imgDesktop->Column(iLastX));
+        iLastX = x;
+        imgDesktop->update(imgDesktop->Column(iLastX));
+    }
+    if (y != iLastY) {
+        imgDesktop->update(imgDesktop->Row(iLastY));
+        iLastY = y;
+        imgDesktop->update(imgDesktop->Row(iLastY));
+    }
+}
+
+void TfrmScreenshot::imgMouseDown(Qt::MouseButton button, QPoint pos)
+{
+    if (button != Qt::LeftButton)
+        return;
+    iFromX = pos.x();
+    iFromY = pos.y();
+    bMouseDown = true;
+}
+
+void TfrmScreenshot::imgMouseMove(QPoint pos)
+{
+    if (bMouseDown) {
+        iToX = pos.x();
+        iToY = pos.y();
+        SetSelectionBounds(std::min(iFromX, iToX), std::min(iFromY, iToY), std::abs(iFromX - iToX),
+                           std::abs(iFromY - iToY));
+        shpSelection->show();
+    }
+    MoveGuides(pos.x(), pos.y());
+}
+
+void TfrmScreenshot::imgMouseUp(Qt::MouseButton button)
+{
+    if (button == Qt::RightButton)
+        reject();
+    else if (button == Qt::MiddleButton)
+        SetShowGuides(!ShowGuides());
+    bMouseDown = false;
+}
+
+void TfrmScreenshot::shpSelectionMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers, QPoint pos)
+{
+    if (button != Qt::LeftButton)
+        return;
+    bMouseDownSelection = true;
+    iFromSelX = pos.x();
+    iFromSelY = pos.y();
+}
+
+void TfrmScreenshot::shpSelectionMouseMove(Qt::MouseButtons, Qt::KeyboardModifiers, QPoint pos)
+{
+    // The pointer in picture coordinates, taken before the frame moves away under it.
+    const QPoint pointer = pos + shpSelection->Bounds().topLeft();
+    if (bMouseDownSelection)
+        SetSelectionBounds(shpSelection->Left() + pos.x() - iFromSelX,
+                           shpSelection->Top() + pos.y() - iFromSelY, shpSelection->Width(),
+                           shpSelection->Height());
+    MoveGuides(pointer.x(), pointer.y());
+}
+
+void TfrmScreenshot::shpSelectionMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers, QPoint)
+{
+    if (button == Qt::RightButton)
+        reject();
+    else if (button == Qt::MiddleButton)
+        SetShowGuides(!ShowGuides());
+    bMouseDownSelection = false;
+}
+
+void TfrmScreenshot::shpSelectionDblClick()
+{
+    TimingMark("zone-chosen");
+    accept();
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "platform/uDesktopSnapshot.h"
+
+#include <QDialog>
+#include <QImage>
+
+#include <memory>
+
+class TMyShape;
+class TDesktopImage;
+
+// Inverts a picture in place, a row at a time: every colour byte v becomes 255 - v. A picture
+// that is not 24-bit colour (RGB32 or RGB888) is converted to RGB32 first.
+void InvertBitmap(QImage& bmp);
+
+// The full-screen window in which the user picks a rectangle of the desktop. It covers the
+// whole virtual desktop, shows the snapshot as a colour negative and hands back the chosen
+// rectangle of an unaltered copy.
+//
+// Picture coordinates are device pixels from the top-left corner of the virtual desktop; the
+// snapshot is shown 1:1 in device pixels whatever Qt's scale factor, so picture coordinates,
+// snapshot pixels and the frame's bounds are the same numbers.
+//
+// Use: create, `PlaceOverVirtualDesktop`, set both properties, `CaptureDesktop` (while
+// hidden), `exec()`; on QDialog::Accepted (a double-click on the frame) `GetZone`. A right
+// click, or Escape, rejects.
+class TfrmScreenshot : public QDialog
+{
+    Q_OBJECT
+    Q_PROPERTY(bool ShowGuides READ ShowGuides WRITE SetShowGuides)
+    Q_PROPERTY(bool CaptureMouse READ CaptureMouse WRITE SetCaptureMouse)
+public:
+    // `snapshot` reads the screen; by default the platform's own.
+    explicit TfrmScreenshot(QWidget* owner, std::unique_ptr<IDesktopSnapshot> snapshot = {});
+    ~TfrmScreenshot() override;
+
+    void PlaceOverVirtualDesktop();
+    void CaptureDesktop();
+    // The part of the true-colour snapshot under the frame, clipped to the snapshot; an empty
+    // picture when nothing of the frame lies on it.
+    void GetZone(QImage& bmp) const;
+
+    bool ShowGuides() const { return FShowGuides; }
+    void SetShowGuides(bool value);
+    bool CaptureMouse() const { return FCaptureMouse; }
+    void SetCaptureMouse(bool value) { FCaptureMouse = value; }
+
+    // For the program's checks: the picture shown and the frame.
+    const QImage& Shown() const { return bmpScreen; }
+    TMyShape* Selection() const { return shpSelection; }
+    QWidget* DesktopImage() const;
+    QPoint GuidePosition() const { return QPoint(iLastX, iLastY); }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    friend class TDesktopImage;
+
+    void FormActivate();
+    void CaptureScreen(QImage& bmp);
+    void SetSelectionBounds(int left, int top, int width, int height);
+    void MoveGuides(int x, int y);
+
+    void imgMouseDown(Qt::MouseButton button, QPoint pos);
+    void imgMouseMove(QPoint pos);
+    void imgMouseUp(Qt::MouseButton button);
+    void shpSelectionMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPoint pos);
+    void shpSelectionMouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, QPoint pos);
+    void shpSelectionMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPoint pos);
+    void shpSelectionDblClick();
+
+    std::unique_ptr<IDesktopSnapshot> snapshot;
+    QRect desktop; // the virtual desktop in device pixels of the screen coordinates
+    TDesktopImage* imgDesktop = nullptr;
+    int iFromX = 0, iFromY = 0;
+    int iToX = 0, iToY = 0;
+    bool bMouseDown = false;
+    QImage bmpScreen;
+    QImage bmpDraw;
+    TMyShape* shpSelection = nullptr;
+    bool bMouseDownSelection = false;
+    int iFromSelX = 0, iFromSelY = 0;
+    bool FShowGuides = true;
+    int iLastX = -1, iLastY = -1;
+    bool FCaptureMouse = false;
+};

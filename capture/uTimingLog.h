@@ -1,0 +1,7 @@
+#pragma once
+
+// A timing log for measuring the program from outside: when VELBROOK_TIMING names a file
+// ("-" for the error output), each mark appends "<monotonic milliseconds> <event>" to it.
+// The clock is CLOCK_MONOTONIC, which a measuring script can read too. Off by default.
+bool TimingEnabled();
+void TimingMark(const char* event);

@@ -1,0 +1,71 @@
+#include "platform/uDesktopSnapshot.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QWindow>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+QRect ToDevice(const QRectF& r, qreal ratio)
+{
+    const int x0 = int(std::lround(r.left() * ratio)), y0 = int(std::lround(r.top() * ratio));
+    const int x1 = int(std::lround((r.left() + r.width()) * ratio));
+    const int y1 = int(std::lround((r.top() + r.height()) * ratio));
+    return QRect(x0, y0, x1 - x0, y1 - y0);
+}
+
+class TQtDesktopSnapshot : public IDesktopSnapshot
+{
+public:
+    QRect VirtualDesktop() const override
+    {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        return screen ? ToDevice(screen->virtualGeometry(), screen->devicePixelRatio()) : QRect();
+    }
+
+    void Grab(const QRect& area, QImage& picture) override
+    {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen)
+            throw std::runtime_error("No screen to capture");
+        const qreal r = screen->devicePixelRatio();
+        const QRect logical((QPointF(area.topLeft()) / r).toPoint() - screen->geometry().topLeft(),
+                            (QSizeF(area.size()) / r).toSize());
+        QImage image =
+            screen->grabWindow(0, logical.x(), logical.y(), logical.width(), logical.height()).toImage();
+        if (image.isNull())
+            throw std::runtime_error("The screen cannot be read");
+        image.setDevicePixelRatio(1);
+        if (image.size() != area.size())
+            image = image.scaled(area.size());
+        picture = image.convertToFormat(QImage::Format_RGB32);
+    }
+
+    std::optional<TPointerImage> Pointer() override { return std::nullopt; }
+
+    std::optional<QRect> ForegroundWindowRect() override
+    {
+        const QWindow* w = QGuiApplication::focusWindow();
+        if (!w)
+            return std::nullopt;
+        return ToDevice(w->frameGeometry(), w->devicePixelRatio());
+    }
+};
+
+} // namespace
+
+std::unique_ptr<IDesktopSnapshot> CreateQtDesktopSnapshot()
+{
+    return std::make_unique<TQtDesktopSnapshot>();
+}
+
+void DrawPointer(QImage& picture, const QPoint& origin, const TPointerImage& pointer)
+{
+    QPainter p(&picture);
+    p.drawImage(pointer.position - pointer.hotSpot - origin, pointer.image);
+}

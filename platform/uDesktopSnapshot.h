@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+
+#include <memory>
+#include <optional>
+
+// The pointer as the screen shows it: its picture (premultiplied ARGB), the hot spot inside
+// the picture and the pointer position, in device pixels of the screen coordinates.
+struct TPointerImage
+{
+    QImage image;
+    QPoint hotSpot;
+    QPoint position;
+};
+
+// Reads what the screen shows. Every rectangle and position is in device pixels of the
+// screen coordinates (the same numbers as Qt's logical ones when its scale factor is 1).
+class IDesktopSnapshot
+{
+public:
+    virtual ~IDesktopSnapshot() = default;
+    // The bounding rectangle of every monitor.
+    virtual QRect VirtualDesktop() const = 0;
+    // Fills `picture` with the pixels of `area` as a 24-bit colour picture (QImage::Format_RGB32:
+    // one unused byte per pixel, the screen's own layout). The picture's memory is reused when
+    // it already has that size and format and is not shared: a fresh whole-desktop buffer costs
+    // far more than the copy itself. Throws std::runtime_error when the screen cannot be read.
+    virtual void Grab(const QRect& area, QImage& picture) = 0;
+    // Nothing when the pointer picture cannot be read.
+    virtual std::optional<TPointerImage> Pointer() = 0;
+    // The window the user works in, frame and title bar included; nothing when there is none.
+    virtual std::optional<QRect> ForegroundWindowRect() = 0;
+};
+
+// The service for the running platform: X11 when the program runs on an X server (unless
+// VELBROOK_PLATFORM=null), else one built on Qt's own screen grab.
+std::unique_ptr<IDesktopSnapshot> CreateDesktopSnapshot();
+// The one built on Qt's screen grab, without pointer picture; the foreground window is the
+// program's own active window.
+std::unique_ptr<IDesktopSnapshot> CreateQtDesktopSnapshot();
+
+// The pointer is drawn at its position minus the hot spot, so the tip lands where the user
+// pointed; `origin` is the screen position of the picture's top-left pixel.
+void DrawPointer(QImage& picture, const QPoint& origin, const TPointerImage& pointer);

@@ -1,0 +1,170 @@
+#include "platform/uDesktopSnapshot.h"
+
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+template <typename T> using TReply = std::unique_ptr<T, decltype(&std::free)>;
+template <typename T> TReply<T> Own(T* reply)
+{
+    return TReply<T>(reply, &std::free);
+}
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name)
+{
+    auto reply =
+        Own(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// The root window read directly: device pixels, whole desktop in one go, no toolkit copies.
+class TX11DesktopSnapshot : public IDesktopSnapshot
+{
+public:
+    TX11DesktopSnapshot(xcb_connection_t* connection, xcb_screen_t* screen)
+        : c(connection), root(screen->root), rootSize(screen->width_in_pixels, screen->height_in_pixels)
+    {
+        atomActive = Atom(c, "_NET_ACTIVE_WINDOW");
+        atomExtents = Atom(c, "_NET_FRAME_EXTENTS");
+        auto version = Own(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+        hasXFixes = version && version->major_version >= 1;
+    }
+
+    QRect VirtualDesktop() const override
+    {
+        const QRect qt = CreateQtDesktopSnapshot()->VirtualDesktop();
+        return qt.isEmpty() ? QRect(QPoint(0, 0), rootSize) : qt.intersected(QRect(QPoint(0, 0), rootSize));
+    }
+
+    void Grab(const QRect& area, QImage& picture) override
+    {
+        if (area.isEmpty() || !QRect(QPoint(0, 0), rootSize).contains(area))
+            throw std::runtime_error("The desktop area lies outside the screen");
+        if (picture.size() != area.size() || picture.format() != QImage::Format_RGB32 ||
+            picture.isDetached() == false)
+            picture = QImage(area.size(), QImage::Format_RGB32);
+        if (picture.isNull())
+            throw std::runtime_error("Not enough memory for the desktop picture");
+        picture.setDevicePixelRatio(1);
+        // Strips of about 4 MB: their reply buffers come back from the heap on the next strip,
+        // where one whole-desktop reply would be fresh memory every time. The requests go out
+        // together, so the server works while the client copies.
+        const int rows = std::max(1, int((4 << 20) / (qsizetype(area.width()) * 4)));
+        std::vector<xcb_get_image_cookie_t> cookies;
+        for (int y = 0; y < area.height(); y += rows)
+            cookies.push_back(xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(area.x()),
+                                            int16_t(area.y() + y), uint16_t(area.width()),
+                                            uint16_t(std::min(rows, area.height() - y)), ~0u));
+        bool ok = true;
+        int y = 0;
+        for (const auto& cookie : cookies) {
+            const int h = std::min(rows, area.height() - y);
+            auto reply = Own(xcb_get_image_reply(c, cookie, nullptr));
+            const size_t stride = size_t(area.width()) * 4;
+            if (!reply || reply->depth != 24 ||
+                size_t(xcb_get_image_data_length(reply.get())) < stride * size_t(h)) {
+                ok = false;
+                y += h;
+                continue;
+            }
+            const uint32_t* src = reinterpret_cast<const uint32_t*>(xcb_get_image_data(reply.get()));
+            for (int row = 0; row < h; ++row, ++y) {
+                uint32_t* dst = reinterpret_cast<uint32_t*>(picture.scanLine(y));
+                const uint32_t* s = src + size_t(row) * size_t(area.width());
+                // The server leaves the unused byte at 0; Qt expects it at 255.
+                for (int x = 0; x < area.width(); ++x)
+                    dst[x] = s[x] | 0xff000000u;
+            }
+        }
+        if (!ok)
+            throw std::runtime_error("The screen cannot be read");
+    }
+
+    std::optional<TPointerImage> Pointer() override
+    {
+        if (!hasXFixes)
+            return std::nullopt;
+        auto reply = Own(xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
+        if (!reply || reply->width == 0 || reply->height == 0)
+            return std::nullopt;
+        QImage image(reply->width, reply->height, QImage::Format_ARGB32_Premultiplied);
+        const uint32_t* data = xcb_xfixes_get_cursor_image_cursor_image(reply.get());
+        for (int y = 0; y < image.height(); ++y)
+            std::memcpy(image.scanLine(y), data + size_t(y) * reply->width, size_t(reply->width) * 4);
+        return TPointerImage{image, QPoint(reply->xhot, reply->yhot), QPoint(reply->x, reply->y)};
+    }
+
+    std::optional<QRect> ForegroundWindowRect() override
+    {
+        xcb_window_t window = XCB_WINDOW_NONE;
+        auto active = Own(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, root, atomActive, XCB_ATOM_WINDOW, 0, 1), nullptr));
+        if (active && active->type == XCB_ATOM_WINDOW && xcb_get_property_value_length(active.get()) >= 4)
+            window = *static_cast<xcb_window_t*>(xcb_get_property_value(active.get()));
+        if (window == XCB_WINDOW_NONE) {
+            // Without a window manager nobody names an active window: the input focus is the best guess.
+            auto focus = Own(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            if (focus && focus->focus != XCB_INPUT_FOCUS_POINTER_ROOT && focus->focus != root)
+                window = focus->focus;
+        }
+        if (window == XCB_WINDOW_NONE)
+            return std::nullopt;
+        auto geometry = Own(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+        auto origin = Own(
+            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr));
+        if (!geometry || !origin)
+            return std::nullopt;
+        const int border = geometry->border_width;
+        QRect rect(origin->dst_x - border, origin->dst_y - border, geometry->width + 2 * border,
+                   geometry->height + 2 * border);
+        auto extents = Own(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, atomExtents, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+        if (extents && xcb_get_property_value_length(extents.get()) >= 16) {
+            const uint32_t* e = static_cast<uint32_t*>(xcb_get_property_value(extents.get()));
+            rect.adjust(-int(e[0]), -int(e[2]), int(e[1]), int(e[3])); // left, right, top, bottom
+        }
+        return rect;
+    }
+
+private:
+    xcb_connection_t* c;
+    xcb_window_t root;
+    QSize rootSize;
+    xcb_atom_t atomActive = XCB_ATOM_NONE;
+    xcb_atom_t atomExtents = XCB_ATOM_NONE;
+    bool hasXFixes = false;
+};
+
+// The desktop is read as 32-bit pixels, blue first; other servers go through Qt's grab.
+bool SuitableScreen(xcb_connection_t* c, const xcb_screen_t* screen)
+{
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    if (screen->root_depth != 24 || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+        return false;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
+        if (it.data->depth == 24)
+            return it.data->bits_per_pixel == 32;
+    return false;
+}
+
+} // namespace
+
+std::unique_ptr<IDesktopSnapshot> CreateDesktopSnapshot()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection() || qEnvironmentVariable("VELBROOK_PLATFORM") == QLatin1String("null"))
+        return CreateQtDesktopSnapshot();
+    xcb_connection_t* c = x11->connection();
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!screen || !SuitableScreen(c, screen))
+        return CreateQtDesktopSnapshot();
+    return std::make_unique<TX11DesktopSnapshot>(c, screen);
+}
