@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 
 #include <cmath>
 #include <cstring>
@@ -93,10 +94,10 @@ protected:
                     p.drawLine(frm->iLastX, 0, frm->iLastX, h);
             }
         }
-        if (!painted) {
-            painted = true;
-            TimingMark("overlay-painted");
-        }
+        if (!painted && TimingEnabled())
+            // The picture reaches the screen right after this paint, before any timer runs.
+            QTimer::singleShot(0, [] { TimingMark("overlay-shown"); });
+        painted = true;
     }
 
     void mousePressEvent(QMouseEvent* event) override
@@ -152,6 +153,28 @@ QWidget* TfrmScreenshot::DesktopImage() const
     return imgDesktop;
 }
 
+bool TfrmScreenshot::Painted() const
+{
+    return imgDesktop->painted;
+}
+
+void TfrmScreenshot::Reset()
+{
+    bMouseDown = false;
+    bMouseDownSelection = false;
+    iLastX = -1;
+    iLastY = -1;
+    shpSelection->hide();
+    shpSelection->SetBounds(0, 0, 0, 0);
+    imgDesktop->painted = false;
+}
+
+void TfrmScreenshot::ReleasePictures()
+{
+    bmpScreen = QImage();
+    bmpDraw = QImage();
+}
+
 // The overlay's place in logical coordinates, the snapshot's in device pixels: the same
 // rectangle of the screen.
 void TfrmScreenshot::PlaceOverVirtualDesktop()
@@ -199,10 +222,10 @@ void TfrmScreenshot::CaptureDesktop()
     TimingMark("snapshot-start");
     bmpScreen.setDevicePixelRatio(1);
     CaptureScreen(bmpScreen);
-    if (bmpDraw.size() == bmpScreen.size() && bmpDraw.format() == bmpScreen.format() && bmpDraw.isDetached())
-        std::memcpy(bmpDraw.bits(), bmpScreen.constBits(), size_t(bmpScreen.sizeInBytes()));
-    else
-        bmpDraw = bmpScreen.copy();
+    if (bmpDraw.size() != bmpScreen.size() || bmpDraw.format() != bmpScreen.format() || !bmpDraw.isDetached())
+        bmpDraw = NewLargePicture(bmpScreen.size(), bmpScreen.format());
+    for (int y = 0; y < bmpScreen.height(); ++y)
+        std::memcpy(bmpDraw.scanLine(y), bmpScreen.constScanLine(y), size_t(bmpScreen.bytesPerLine()));
     InvertBitmap(bmpScreen);
     bmpScreen.setDevicePixelRatio(imgDesktop->devicePixelRatioF());
     TimingMark("snapshot-done");

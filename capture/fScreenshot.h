@@ -51,6 +51,13 @@ public:
     TMyShape* Selection() const { return shpSelection; }
     QWidget* DesktopImage() const;
     QPoint GuidePosition() const { return QPoint(iLastX, iLastY); }
+    bool Painted() const;
+
+    // Back to the state after creation (no frame, no guides, not painted), so one window can
+    // serve capture after capture: a new whole-desktop window costs far more than the snapshot.
+    void Reset();
+    // Drops both snapshots until the next CaptureDesktop.
+    void ReleasePictures();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -4,6 +4,8 @@
 #include "capture/uTimingLog.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -11,7 +13,41 @@ namespace CaptureCommands {
 
 namespace {
 bool bOverlayOpen = false;
+
+// The overlay window is kept, hidden and without its pictures, for a while after a capture:
+// the next capture then reuses its screen buffers instead of paying for new ones.
+constexpr int KeepOverlayMs = 120000;
+QPointer<TfrmScreenshot> idleOverlay;
+int parkings = 0;
+
+TfrmScreenshot* TakeOverlay(QWidget* owner)
+{
+    TfrmScreenshot* frm = idleOverlay.data();
+    idleOverlay = nullptr;
+    if (frm && frm->parentWidget() == owner) {
+        frm->Reset();
+        return frm;
+    }
+    if (frm)
+        frm->deleteLater();
+    return new TfrmScreenshot(owner);
 }
+
+void ParkOverlay(TfrmScreenshot* frm)
+{
+    bOverlayOpen = false;
+    frm->hide();
+    frm->ReleasePictures();
+    idleOverlay = frm;
+    const int parking = ++parkings;
+    QTimer::singleShot(KeepOverlayMs, frm, [frm, parking] {
+        if (idleOverlay == frm && parkings == parking) {
+            idleOverlay = nullptr;
+            frm->deleteLater();
+        }
+    });
+}
+} // namespace
 
 bool OverlayOpen()
 {
@@ -24,12 +60,8 @@ std::optional<QImage> CaptureRegion(QWidget* owner, bool& bShowGuides, bool& bCa
         return std::nullopt;
     TimingMark("capture-region");
     bOverlayOpen = true;
-    // Released once the event being handled has been processed, also when a step fails.
-    auto release = [](TfrmScreenshot* f) {
-        bOverlayOpen = false;
-        f->deleteLater();
-    };
-    std::unique_ptr<TfrmScreenshot, decltype(release)> frm(new TfrmScreenshot(owner), release);
+    // Put aside for the next capture when this one ends, also when a step fails.
+    std::unique_ptr<TfrmScreenshot, decltype(&ParkOverlay)> frm(TakeOverlay(owner), &ParkOverlay);
     frm->PlaceOverVirtualDesktop();
     frm->SetShowGuides(bShowGuides);
     frm->SetCaptureMouse(bCaptureMouse);

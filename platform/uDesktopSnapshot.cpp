@@ -6,7 +6,10 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <sys/mman.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace {
@@ -62,6 +65,22 @@ public:
 std::unique_ptr<IDesktopSnapshot> CreateQtDesktopSnapshot()
 {
     return std::make_unique<TQtDesktopSnapshot>();
+}
+
+QImage NewLargePicture(const QSize& size, QImage::Format format)
+{
+    constexpr size_t huge = size_t(2) << 20;
+    const int depth = QImage(1, 1, format).depth();
+    const qsizetype stride = ((qsizetype(size.width()) * depth + 31) / 32) * 4;
+    const size_t bytes = size_t(stride) * size_t(std::max(size.height(), 0));
+    if (size.isEmpty() || bytes < huge)
+        return QImage(size, format);
+    const size_t rounded = (bytes + huge - 1) / huge * huge;
+    void* data = std::aligned_alloc(huge, rounded);
+    if (!data)
+        return QImage(size, format);
+    madvise(data, rounded, MADV_HUGEPAGE);
+    return QImage(static_cast<uchar*>(data), size.width(), size.height(), stride, format, &std::free, data);
 }
 
 void DrawPointer(QImage& picture, const QPoint& origin, const TPointerImage& pointer)

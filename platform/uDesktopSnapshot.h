@@ -42,6 +42,11 @@ std::unique_ptr<IDesktopSnapshot> CreateDesktopSnapshot();
 // program's own active window.
 std::unique_ptr<IDesktopSnapshot> CreateQtDesktopSnapshot();
 
+// A new picture of the desktop's size. Fresh memory is slow to touch page by page (every first
+// write faults); a whole-desktop picture is therefore given transparent huge pages where the
+// system offers them, which makes its first fill about as cheap as a plain copy.
+QImage NewLargePicture(const QSize& size, QImage::Format format = QImage::Format_RGB32);
+
 // The pointer is drawn at its position minus the hot spot, so the tip lands where the user
 // pointed; `origin` is the screen position of the picture's top-left pixel.
 void DrawPointer(QImage& picture, const QPoint& origin, const TPointerImage& pointer);

@@ -50,7 +50,7 @@ public:
             throw std::runtime_error("The desktop area lies outside the screen");
         if (picture.size() != area.size() || picture.format() != QImage::Format_RGB32 ||
             picture.isDetached() == false)
-            picture = QImage(area.size(), QImage::Format_RGB32);
+            picture = NewLargePicture(area.size());
         if (picture.isNull())
             throw std::runtime_error("Not enough memory for the desktop picture");
         picture.setDevicePixelRatio(1);
