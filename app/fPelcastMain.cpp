@@ -8,6 +8,8 @@
 #include "app/uEditCommands.h"
 #include "app/uIntake.h"
 #include "app/uShare.h"
+#include "capture/uCaptureCommands.h"
+#include "capture/uTimingLog.h"
 #include "platform/uGlobalHotkeys.h"
 #include "settings/fParameters.h"
 #include "ui_fPelcastMain.h"
@@ -727,9 +729,33 @@ void TfrmMainPelcast::miParametersClick()
         ReportError(std::current_exception());
     }
 }
-void TfrmMainPelcast::CaptureRegion() {}
-void TfrmMainPelcast::CaptureForegroundWindow() {}
+void TfrmMainPelcast::CaptureRegion()
+{
+    if (const auto bmp = CaptureCommands::CaptureRegion(this, bShowGuides, bCaptureMouse))
+        ShowCapture(*bmp);
+}
+void TfrmMainPelcast::CaptureForegroundWindow()
+{
+    const QImage bmp = CaptureCommands::CaptureForegroundWindow();
+    if (!bmp.isNull())
+        ShowCapture(bmp);
+}
+// A capture becomes the current image and the window comes to the front.
+void TfrmMainPelcast::ShowCapture(const QImage& bmp)
+{
+    SetPreviewBitmap(bmp);
+    if (!isVisible())
+        trycn1DblClick();
+    raise();
+    activateWindow();
+    TimingMarkAfterPaint(ui->imgPreview, "preview-shown");
+}
 void TfrmMainPelcast::miScreenshotClick()
 {
-    CaptureRegion();
+    // Through the tray menu the error is reported; through the hotkey it is dropped.
+    try {
+        CaptureRegion();
+    } catch (...) {
+        ReportError(std::current_exception());
+    }
 }

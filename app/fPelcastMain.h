@@ -114,6 +114,7 @@ public slots:
     void CaptureRegion();
     void CaptureForegroundWindow();
     void miScreenshotClick();
+    void ShowCapture(const QImage& bmp);
 
     // --- Paste, clipboard and drop (intake) ----------------------------------------------
     void actPasteExecute();

@@ -1,6 +1,10 @@
 #include "capture/uTimingLog.h"
 
 #include <QByteArray>
+#include <QEvent>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <cstdio>
@@ -33,4 +37,36 @@ void TimingMark(const char* event)
     clock_gettime(CLOCK_MONOTONIC, &ts);
     std::fprintf(f, "%.3f %s\n", double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6, event);
     std::fflush(f);
+}
+
+namespace {
+// Waits for one paint of its widget; the picture reaches the screen before the next timer runs.
+class TPaintWatch : public QObject
+{
+public:
+    TPaintWatch(QObject* widget, const char* what) : QObject(widget), event(what)
+    {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, [what = event] { TimingMark(what); });
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    const char* event;
+};
+} // namespace
+
+void TimingMarkAfterPaint(QObject* widget, const char* event)
+{
+    if (TimingEnabled() && widget)
+        new TPaintWatch(widget, event);
 }

@@ -5,3 +5,7 @@
 // The clock is CLOCK_MONOTONIC, which a measuring script can read too. Off by default.
 bool TimingEnabled();
 void TimingMark(const char* event);
+
+class QObject;
+// Marks `event` once `widget` has next been painted (when the log is on).
+void TimingMarkAfterPaint(QObject* widget, const char* event);
