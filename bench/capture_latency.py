@@ -46,7 +46,7 @@ def inner(build, rounds):
             subprocess.run(["xdotool", "click", "--repeat", "2", "--delay", "60", "1"], check=True)
             marks = wait_for(log, start, "preview-shown")
             if not marks:
-                print("no preview mark")
+                print("no preview mark; marks: %s" % read(log)[start:])
                 return
             results.append((marks["overlay-shown"] - sent, marks["preview-shown"] - marks["zone-chosen"],
                             marks["snapshot-done"] - marks["snapshot-start"]))
