@@ -28,6 +28,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 TfrmMainPelcast* frmMainPelcast = nullptr;
 
@@ -382,8 +383,15 @@ bool TfrmMainPelcast::HasMinimizedSwitch(const QStringList& arguments)
 
 void TfrmMainPelcast::WMStartupOptions()
 {
-    if (!sArguments.isEmpty() && HasMinimizedSwitch(sArguments))
-        aplctnvnts1Minimize();
+    if (sArguments.isEmpty() || !HasMinimizedSwitch(sArguments))
+        return;
+    // Hidden once the window manager has shown it: a window withdrawn before it was ever
+    // mapped would not come back when shown again.
+    if (isVisible() && windowHandle() && !windowHandle()->isExposed() && ++startupWaits < 40) {
+        QTimer::singleShot(50, this, &TfrmMainPelcast::WMStartupOptions);
+        return;
+    }
+    aplctnvnts1Minimize();
 }
 
 void TfrmMainPelcast::ShakeWindow(int Steps)
@@ -435,8 +443,9 @@ void TfrmMainPelcast::ToggleMainWindow()
 
 void TfrmMainPelcast::aplctnvnts1Minimize()
 {
-    // Minimized means hidden: the window leaves the task bar and lives on in the tray.
-    setWindowState(windowState() | Qt::WindowMinimized);
+    // Minimized means hidden: the window leaves the task bar and lives on in the tray. The
+    // window manager is not asked to iconify it as well: a window withdrawn while iconic comes
+    // back iconic. A hidden window counts as minimized wherever the state is asked.
     hide();
 }
 

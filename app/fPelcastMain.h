@@ -191,6 +191,7 @@ private:
     void ShowPreviewMenu(const QPoint& globalPos);
 
     QStringList sArguments;
+    int startupWaits = 0;
     QList<QIcon> icons;
     QSystemTrayIcon* trycn1 = nullptr;
     std::unique_ptr<IGlobalHotkeys> hotkeys;

@@ -245,7 +245,6 @@ private slots:
         QCOMPARE(granted.size(), closed ? 1 : 0);
         if (!closed) {
             QCOMPARE(w.isVisible(), visible);
-            QCOMPARE(w.isMinimized(), !visible);
         }
     }
 
@@ -305,7 +304,6 @@ private slots:
         if (present) {
             // Shown once, then hidden in the tray when the event loop runs.
             QTRY_VERIFY(!w.isVisible());
-            QVERIFY(w.isMinimized());
         } else {
             QVERIFY(QTest::qWaitForWindowExposed(&w));
             QTest::qWait(20);
@@ -347,7 +345,6 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.ToggleMainWindow();
         QVERIFY(!w.isVisible());
-        QVERIFY(w.isMinimized());
         w.ToggleMainWindow();
         QVERIFY(w.isVisible());
         QVERIFY(!w.isMinimized());

@@ -70,6 +70,24 @@ qulonglong TVelbrookProcess::WaitForWindow(const QString& title, int timeoutMs, 
     return 0;
 }
 
+qulonglong TVelbrookProcess::WaitForTrayIcon(int timeoutMs)
+{
+    // The icon's window carries the product name as its only (UTF-8) name.
+    QDeadlineTimer deadline(timeoutMs);
+    do {
+        const QString found =
+            Xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                     QString::number(Pid()), QStringLiteral("--class"), QStringLiteral("velbrook")});
+        for (const QString& id : found.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (Xdotool({QStringLiteral("getwindowname"), id}) == QLatin1String("Velbrook"))
+                return id.toULongLong();
+        if (!IsRunning())
+            return 0;
+        QThread::msleep(50);
+    } while (!deadline.hasExpired());
+    return 0;
+}
+
 bool TVelbrookProcess::IsViewable(qulonglong window)
 {
     QProcess info;

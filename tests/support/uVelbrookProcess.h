@@ -37,6 +37,8 @@ public:
     // (xdotool's --name). `onlyVisible`: mapped windows only. The X window id, or 0 on time-out.
     qulonglong WaitForWindow(const QString& title = QStringLiteral("^Velbrook v"), int timeoutMs = 10000,
                              bool onlyVisible = true);
+    // Waits for the program's tray icon, embedded in the tray host. Its X window id, or 0.
+    qulonglong WaitForTrayIcon(int timeoutMs = 10000);
     // True while the window is mapped and viewable.
     static bool IsViewable(qulonglong window);
     // Waits until IsViewable(window) equals `viewable`.
