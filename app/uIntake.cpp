@@ -105,9 +105,9 @@ void CopyFileBytes(const QString& source, const QString& target)
 }
 } // namespace
 
-TIntake::TIntake(TfrmMainPelcast& window) : QObject(&window), w(window)
+TIntake::TIntake(TfrmMainPelcast& window) : QObject(&window), w(window), preview(window.ui->imgPreview)
 {
-    w.ui->imgPreview->installEventFilter(this);
+    preview->installEventFilter(this);
 }
 
 TIntake::~TIntake() = default;
@@ -132,21 +132,21 @@ void TIntake::SetPicture(const TGraphic& graphic)
 
 void TIntake::Render()
 {
-    QLabel* label = w.ui->imgPreview;
-    if (shown.isNull() || label->width() <= 0 || label->height() <= 0) {
-        label->clear();
+    if (shown.isNull() || preview->width() <= 0 || preview->height() <= 0) {
+        preview->clear();
         return;
     }
     // Scaled to fit, aspect kept, centred (the label centres it); small pictures are enlarged too.
-    const qreal ratio = label->devicePixelRatioF();
-    QImage scaled = shown.scaled(label->size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const qreal ratio = preview->devicePixelRatioF();
+    QImage scaled = shown.scaled(preview->size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     scaled.setDevicePixelRatio(ratio);
-    label->setPixmap(QPixmap::fromImage(std::move(scaled)));
+    preview->setPixmap(QPixmap::fromImage(std::move(scaled)));
 }
 
 bool TIntake::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == w.ui->imgPreview && event->type() == QEvent::Resize)
+    // Compared with the pointer kept at creation: the window's ui is gone while it is destroyed.
+    if (watched == preview && event->type() == QEvent::Resize)
         Render();
     return QObject::eventFilter(watched, event);
 }

@@ -10,6 +10,7 @@
 
 class QFileDialog;
 class QKeyEvent;
+class QLabel;
 class QMimeData;
 class THttpClient;
 class TfrmMainPelcast;
@@ -85,6 +86,7 @@ private:
     static bool HasCopiedFiles(const QMimeData* mime);
 
     TfrmMainPelcast& w;
+    QLabel* preview; // the window's imgPreview
     TGraphic picture;
     QImage shown;
     bool hasPicture = false;
