@@ -205,7 +205,7 @@ QString TestJourneys::Save(TVelbrookProcess& app, const QString& target, int tab
 // files are on the FTP server, and the clipboard holds the short address.
 void TestJourneys::CaptureShareAndShorten()
 {
-    QSKIP("the region capture overlay and its hotkey are not in the program yet");
+    QSKIP("the share needs the FTP account from the settings file, which the main window does not read yet");
     TFtpTestServer ftp;
     QVERIFY(ftp.Start());
     TLocalHttpServer shortener;
