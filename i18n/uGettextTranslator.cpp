@@ -1,0 +1,83 @@
+#include "i18n/uGettextTranslator.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QPointer>
+#include <QSaveFile>
+
+#include <stdexcept>
+
+namespace {
+QPointer<TGettextTranslator> installed;
+}
+
+TGettextTranslator::TGettextTranslator(QObject* parent) : QTranslator(parent) {}
+
+bool TGettextTranslator::Bind(const QString& localeFolder, const QString& language)
+{
+    catalogue.Clear();
+    if (language.isEmpty())
+        return false;
+    const QString folder = localeFolder.endsWith(u'/') ? localeFolder : localeFolder + u'/';
+    for (const QString& code : {language, language.left(2)})
+        if (catalogue.LoadFile(folder + code + QStringLiteral("/LC_MESSAGES/default.mo")))
+            return true;
+    return false;
+}
+
+QString TGettextTranslator::Translate(const QString& text) const
+{
+    if (!text.contains(u'\r'))
+        return catalogue.Translate(text);
+    QString translation = catalogue.Translate(QString(text).remove(u'\r'));
+    if (translation.isNull())
+        return translation;
+    QString withReturns;
+    withReturns.reserve(translation.size() + 8);
+    for (qsizetype i = 0; i < translation.size(); ++i) {
+        if (translation[i] == u'\n' && (i == 0 || translation[i - 1] != u'\r'))
+            withReturns += u'\r';
+        withReturns += translation[i];
+    }
+    return withReturns;
+}
+
+QString TGettextTranslator::translate(const char*, const char* sourceText, const char*, int) const
+{
+    return sourceText ? Translate(QString::fromUtf8(sourceText)) : QString();
+}
+
+QString TGettextTranslator::ChooseLanguage()
+{
+    const QString lang = qEnvironmentVariable("LANG");
+    if (!lang.isEmpty())
+        return lang.section(u'.', 0, 0);
+    return QLocale::system().name(); // "fr_FR"
+}
+
+void TGettextTranslator::ExtractTranslations(const QString& settingsFolder)
+{
+    const QString folder = settingsFolder + QStringLiteral("locale/fr/LC_MESSAGES/");
+    if (!QDir().mkpath(folder))
+        return; // no catalogue: the program runs in English
+    const QString fileName = folder + QStringLiteral("default.mo");
+    QFile::remove(fileName);
+
+    QFile embedded(QStringLiteral(":/fr_FR"));
+    QSaveFile file(fileName);
+    if (!embedded.open(QIODevice::ReadOnly) || !file.open(QIODevice::WriteOnly) ||
+        file.write(embedded.readAll()) != embedded.size() || !file.commit())
+        throw std::runtime_error(
+            QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.errorString()).toStdString());
+}
+
+void TGettextTranslator::InstallTranslations(const QString& settingsFolder)
+{
+    delete installed; // binding again closes the catalogue opened before
+    auto* translator = new TGettextTranslator(QCoreApplication::instance());
+    installed = translator;
+    translator->Bind(settingsFolder + QStringLiteral("locale"), ChooseLanguage());
+    QCoreApplication::installTranslator(translator);
+}

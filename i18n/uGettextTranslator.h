@@ -1,0 +1,41 @@
+#pragma once
+
+#include "i18n/uMoCatalogue.h"
+
+#include <QTranslator>
+
+// Translates the program's texts through the gettext catalogue of the text domain "default",
+// looked up by their English text. Qt asks it for every window text (retranslateUi) and for
+// every message the dialog service shows.
+class TGettextTranslator : public QTranslator
+{
+    Q_OBJECT
+public:
+    explicit TGettextTranslator(QObject* parent = nullptr);
+
+    // Binds the domain to `localeFolder` for `language`: the catalogue
+    // <localeFolder>/<language>/LC_MESSAGES/default.mo, else the one under the language's
+    // first two letters. False (no translation) when neither is a usable catalogue.
+    bool Bind(const QString& localeFolder, const QString& language);
+
+    // The text with carriage returns removed is looked up; its translation comes back with a
+    // carriage return before each line feed. Null when the catalogue has no entry.
+    QString Translate(const QString& text) const;
+
+    QString translate(const char* context, const char* sourceText, const char* disambiguation = nullptr,
+                      int n = -1) const override;
+    bool isEmpty() const override { return catalogue.IsEmpty(); }
+
+    // The language of the run: $LANG up to its first ".", else the user's locale as ll_CC.
+    static QString ChooseLanguage();
+    // Writes the embedded French catalogue to <settingsFolder>locale/fr/LC_MESSAGES/default.mo,
+    // replacing what is there. Returns silently when the folder cannot be made; throws when the
+    // file cannot be written.
+    static void ExtractTranslations(const QString& settingsFolder);
+    // Binds the domain to <settingsFolder>locale for the language of the run and installs the
+    // translator in the application, in place of one installed before.
+    static void InstallTranslations(const QString& settingsFolder);
+
+private:
+    TMoCatalogue catalogue;
+};
