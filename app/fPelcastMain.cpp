@@ -10,8 +10,12 @@
 #include "app/uShare.h"
 #include "capture/uCaptureCommands.h"
 #include "capture/uTimingLog.h"
+#include "i18n/uGettextTranslator.h"
+#include "i18n/uTranslateComponent.h"
 #include "platform/uGlobalHotkeys.h"
 #include "settings/fParameters.h"
+#include "settings/uSettingsFile.h"
+#include "settings/uWindowPlacement.h"
 #include "ui_fPelcastMain.h"
 
 #include <QClipboard>
@@ -271,7 +275,37 @@ void TfrmMainPelcast::GetAppVersionInfo()
     trycn1->setToolTip(windowTitle());
 }
 
-void TfrmMainPelcast::LoadSettings() {}
+QString TfrmMainPelcast::GetSettingsFolder()
+{
+    return TSettingsFile::GetSettingsFolder(fviInfos.fProductName);
+}
+
+QString TfrmMainPelcast::GetIniFileName()
+{
+    if (sIniFile.isEmpty())
+        sIniFile =
+            TSettingsFile::IniFileNameFor(GetSettingsFolder(), QCoreApplication::applicationFilePath());
+    return sIniFile;
+}
+
+void TfrmMainPelcast::LoadSettings()
+{
+    const TIniFile ini(GetIniFileName());
+    LoadWindowPlacement();
+    TSettingsFile::ReadSettings(ini, *this);
+    if (auto* colors = ui->clrbxBackground->findChild<TColorBox*>())
+        colors->SelectColor(quint32(iColor));
+}
+
+void TfrmMainPelcast::LoadWindowPlacement()
+{
+    const TIniFile ini(GetIniFileName());
+    // Ctrl held at start, or an incomplete placement: the window stays centred at its design size.
+    if (TMisc::IsCtrlDown() || !TSettingsFile::ReadWindowPlacement(ini, *this))
+        return;
+    TWindowPlacement::Apply(this, QRect(iSLeft, iSTop, iSWidth, iSHeight));
+    ui->splRight->setSizes({qMax(0, width() - iSSplit), iSSplit});
+}
 
 void TfrmMainPelcast::ApplyColorKind()
 {
@@ -302,11 +336,15 @@ void TfrmMainPelcast::AcceptDrops()
     setAcceptDrops(true);
 }
 
-void TfrmMainPelcast::ExtractTranslations() {}
+void TfrmMainPelcast::ExtractTranslations()
+{
+    TGettextTranslator::ExtractTranslations(GetSettingsFolder());
+}
 
 void TfrmMainPelcast::SetupTranslations()
 {
     try {
+        TGettextTranslator::InstallTranslations(GetSettingsFolder());
     } catch (...) {
     }
 }
@@ -314,7 +352,7 @@ void TfrmMainPelcast::SetupTranslations()
 void TfrmMainPelcast::TranslateWindow()
 {
     try {
-        ui->retranslateUi(this);
+        TranslateComponent(this);
     } catch (...) {
     }
 }
@@ -508,7 +546,20 @@ void TfrmMainPelcast::closeEvent(QCloseEvent* event)
     }
 }
 
-void TfrmMainPelcast::SaveSettings() {}
+void TfrmMainPelcast::SaveSettings()
+{
+    TIniFile ini(GetIniFileName());
+    if (const auto* colors = ui->clrbxBackground->findChild<TColorBox*>())
+        iColor = int(colors->SelectedColor());
+    const QRect outer = TWindowPlacement::OuterNormalBounds(this);
+    iSLeft = outer.x();
+    iSTop = outer.y();
+    iSWidth = outer.width();
+    iSHeight = outer.height();
+    iSSplit = ui->pnlButtons->width();
+    TSettingsFile::WriteSettings(ini, *this);
+    ini.UpdateFile();
+}
 
 // ---------------------------------------------------------------------------------------
 // Keys and hotkeys

@@ -75,6 +75,14 @@ public:
     // A random walk of Steps + 1 small moves, then back home.
     void ShakeWindow(int Steps);
 
+    // --- Settings file (settings) ---------------------------------------------------------
+    // The folder of the settings and the catalogue, ending with "/"; created when missing.
+    QString GetSettingsFolder();
+    // The settings file, named after the executable; computed once.
+    QString GetIniFileName();
+    // The stored placement, unless Ctrl is held or the placement is incomplete.
+    void LoadWindowPlacement();
+
     // --- End of the run ------------------------------------------------------------------
     // A close request that is granted without the question (tray Exit, end of the session,
     // SIGTERM/SIGHUP/SIGINT): the settings are written and the program ends.

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QRect>
+
+class QWidget;
+
+// The main window's placement as the settings file keeps it: outer bounds, frame included.
+// The window manager tells the frame only once the window is shown, so a placement applied
+// before that is completed (the size corrected by the frame) when the frame becomes known.
+class TWindowPlacement
+{
+public:
+    TWindowPlacement() = delete;
+
+    // The outer bounds of the window in its normal state, also while it is minimized or hidden.
+    static QRect OuterNormalBounds(const QWidget* window);
+    // Moves the window's outer top-left corner to `outer`'s and gives it `outer`'s outer size,
+    // then moves it (never resizes it) into the work area of the screen that holds it.
+    static void Apply(QWidget* window, const QRect& outer);
+};
