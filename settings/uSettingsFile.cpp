@@ -84,7 +84,11 @@ void TSettingsFile::WriteSettings(TIniFile& ini, const TSettingsFields& fields)
     ini.WriteBool(kMain, QStringLiteral("Show guides"), fields.bShowGuides);
     ini.WriteBool(kMain, QStringLiteral("Capture mouse"), fields.bCaptureMouse);
     ini.WriteString(kMain, QStringLiteral("Editor"), fields.fnEditor);
-    ini.WriteString(kMain, QStringLiteral("Shortener"), fields.sShortener);
+    // The shortening service is an optional key: a file gets it only when it names another
+    // service than the stock one, so that an ordinary settings file holds the usual keys only.
+    if (ini.ValueExists(kMain, QStringLiteral("Shortener")) ||
+        fields.sShortener != TSettingsFields().sShortener)
+        ini.WriteString(kMain, QStringLiteral("Shortener"), fields.sShortener);
 
     ini.WriteString(kFTP, QStringLiteral("Server"), TKey::Encrypt(fields.sFTPServer));
     ini.WriteInteger(kFTP, QStringLiteral("Port"), fields.iFTPPort);

@@ -13,7 +13,7 @@ QByteArray Crlf(QByteArray text)
 
 const QByteArray kDefaultsFile =
     Crlf("[Main]\nJPEG=1\nBeep=1\nBackground as file=0\nColor=0\nRun at startup=0\n"
-         "Show guides=1\nCapture mouse=0\nEditor=\nShortener=https://tinyurl.com\n\n"
+         "Show guides=1\nCapture mouse=0\nEditor=\n\n"
          "[FTP]\nServer=\nPort=21\nUsername=\nPassword=\nFolder=\nPath=\n\n"
          "[Position]\nX=200\nY=200\nWidth=800\nHeight=400\nSplitter=360\n\n");
 
@@ -142,6 +142,18 @@ private slots:
         QVERIFY(!text.contains("my settings"));
         QVERIFY(text.startsWith(Crlf("[main]\nBeep=0\nMy own key=kept\nJPEG=1\n")));
         QVERIFY(text.contains(Crlf("\n[Extra]\nfoo\n\n[Position]\n")));
+    }
+
+    void shortenerKeyOnlyWhenNamed()
+    {
+        TSettingsFields f;
+        TIniFile ini = Ini("[Main]\nShortener=https://tinyurl.com\n");
+        TSettingsFile::ReadSettings(ini, f);
+        TSettingsFile::WriteSettings(ini, f);
+        QVERIFY(ini.Text().startsWith("[Main]\r\nShortener=https://tinyurl.com\r\nJPEG=1\r\n"));
+        TIniFile fresh;
+        TSettingsFile::WriteSettings(fresh, f);
+        QVERIFY(!fresh.Text().contains("Shortener"));
     }
 
     void colourKindOutsideRangeIsKeptAndActsAsFile()
