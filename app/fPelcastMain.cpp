@@ -292,9 +292,7 @@ void TfrmMainPelcast::LoadSettings()
 {
     const TIniFile ini(GetIniFileName());
     LoadWindowPlacement();
-    TSettingsFile::ReadSettings(ini, *this);
-    if (auto* colors = ui->clrbxBackground->findChild<TColorBox*>())
-        colors->SelectColor(quint32(iColor));
+    TSettingsFile::ReadSettings(ini, *this); // the colour box shows iColor in ApplyColorKind
 }
 
 void TfrmMainPelcast::LoadWindowPlacement()
