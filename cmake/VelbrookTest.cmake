@@ -14,6 +14,8 @@ function(velbrook_test name)
   set(env "VELBROOK_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "VELBROOK_BINARY_DIR=${PROJECT_BINARY_DIR}")
   if(T_LABEL STREQUAL "unit" OR T_LABEL STREQUAL "gui")
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
+    # The sanitizer pass of scripts/test builds only these.
+    add_dependencies(velbrook_offscreen_tests ${name})
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
   # Tests on the shared X display own its focus, clipboard and keyboard while they run.
