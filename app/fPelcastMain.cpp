@@ -79,6 +79,8 @@ TfrmMainPelcast::TfrmMainPelcast(const QStringList& arguments, QWidget* parent)
 
 TfrmMainPelcast::~TfrmMainPelcast()
 {
+    // The focus moves while the base class closes the window; this window is gone by then.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
     FormDestroy();
     // The command units watch widgets of the layout: they go first, so that the widgets' last
     // events never reach them once the layout record is gone.

@@ -1,6 +1,7 @@
 #include "app/uEditCommands.h"
 
 #include "app/fPelcastMain.h"
+#include "app/uBusyCursor.h"
 #include "app/uCurrentImage.h"
 #include "app/uDialogs.h"
 #include "imaging/fImageEditor.h"
@@ -11,17 +12,6 @@
 
 #include <memory>
 
-namespace {
-class TBusy
-{
-public:
-    TBusy() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusy() { QApplication::restoreOverrideCursor(); }
-    TBusy(const TBusy&) = delete;
-    TBusy& operator=(const TBusy&) = delete;
-};
-} // namespace
-
 namespace EditCommands {
 
 void ImageEdit(TfrmMainPelcast& main)
@@ -30,7 +20,7 @@ void ImageEdit(TfrmMainPelcast& main)
         std::unique_ptr<TfrmImageEditor> frmImageEditor;
         QString ext;
         {
-            TBusy busy;
+            TBusyCursor busy;
             ext = main.fnImage.isEmpty() ? QStringLiteral(".jpg") : TCurrentImage::ExtensionOf(main.fnImage);
             frmImageEditor = std::make_unique<TfrmImageEditor>(&main);
             frmImageEditor->SetImage(main.PreviewGraphic());

@@ -1,6 +1,7 @@
 #include "app/uIntake.h"
 
 #include "app/fPelcastMain.h"
+#include "app/uBusyCursor.h"
 #include "app/uCurrentImage.h"
 #include "app/uDialogs.h"
 #include "imaging/uImageHelper.h"
@@ -24,25 +25,6 @@ QString Tr(const char* text)
 {
     return QCoreApplication::translate("TfrmMainPelcast", text);
 }
-
-// The hourglass while a command works; the previous cursor comes back however it ends.
-class TBusyCursor
-{
-public:
-    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusyCursor() { Restore(); }
-    void Restore()
-    {
-        if (active)
-            QApplication::restoreOverrideCursor();
-        active = false;
-    }
-    TBusyCursor(const TBusyCursor&) = delete;
-    TBusyCursor& operator=(const TBusyCursor&) = delete;
-
-private:
-    bool active = true;
-};
 
 bool IsBlank(QChar c)
 {

@@ -1,6 +1,7 @@
 #include "app/uShare.h"
 
 #include "app/fPelcastMain.h"
+#include "app/uBusyCursor.h"
 #include "app/uColorBox.h"
 #include "app/uDialogs.h"
 #include "app/uIntake.h"
@@ -23,16 +24,6 @@
 #include <stdexcept>
 
 namespace {
-// The hourglass for the life of the object; the previous cursor comes back on every path.
-class TBusyCursor
-{
-public:
-    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-    TBusyCursor(const TBusyCursor&) = delete;
-    TBusyCursor& operator=(const TBusyCursor&) = delete;
-};
-
 void WriteLocalFile(const QString& fileName, const QByteArray& bytes)
 {
     QFile file(fileName);

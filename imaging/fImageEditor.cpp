@@ -1,6 +1,7 @@
 #include "imaging/fImageEditor.h"
 
 #include "app/fPelcastMain.h"
+#include "app/uBusyCursor.h"
 #include "app/uDialogs.h"
 #include "imaging/GBlur2.h"
 #include "imaging/uImageHelper.h"
@@ -27,16 +28,6 @@ int RoundEven(long double v)
 {
     return static_cast<int>(std::nearbyintl(v));
 }
-
-// The hourglass for the time of a command, restored on every path.
-class TBusy
-{
-public:
-    TBusy() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusy() { QApplication::restoreOverrideCursor(); }
-    TBusy(const TBusy&) = delete;
-    TBusy& operator=(const TBusy&) = delete;
-};
 
 constexpr double ZoomLevels[9] = {12.5, 25, 50, 75, 100, 200, 400, 600, 800};
 
@@ -175,7 +166,7 @@ QString TfrmImageEditor::NewTempPngName() const
 
 void TfrmImageEditor::SetImage(const TGraphic& img)
 {
-    TBusy busy;
+    TBusyCursor busy;
     pngSource = WorkingCopy(img);
     const int position = OpeningPosition(pngSource.Width());
     if (position == ui->trckbrZoom->value()) {
@@ -211,7 +202,7 @@ double TfrmImageEditor::CurrentZoom()
 
 void TfrmImageEditor::RefreshPreview()
 {
-    TBusy busy;
+    TBusyCursor busy;
     const long double z = CurrentZoom();
     const int w = pngSource.Width(), h = pngSource.Height();
     if (z == 100) {
@@ -583,19 +574,19 @@ void TfrmImageEditor::RotateImage(long double angle)
 
 void TfrmImageEditor::btnRotateLeftClick()
 {
-    TBusy busy;
+    TBusyCursor busy;
     RotateImage(-90);
 }
 
 void TfrmImageEditor::btnRotateRightClick()
 {
-    TBusy busy;
+    TBusyCursor busy;
     RotateImage(90);
 }
 
 void TfrmImageEditor::btnRotate180Click()
 {
-    TBusy busy;
+    TBusyCursor busy;
     RotateImage(180);
 }
 
@@ -615,7 +606,7 @@ void TfrmImageEditor::FlipVertical()
 
 void TfrmImageEditor::btnVerticalClick()
 {
-    TBusy busy;
+    TBusyCursor busy;
     FlipVertical();
     RefreshPreview();
 }
@@ -623,7 +614,7 @@ void TfrmImageEditor::btnVerticalClick()
 // A half turn followed by a vertical flip mirrors the picture left to right.
 void TfrmImageEditor::btnHorizontalClick()
 {
-    TBusy busy;
+    TBusyCursor busy;
     TImageHelper::SmoothRotate(pngSource, 180);
     FlipVertical();
     RefreshPreview();
@@ -631,14 +622,14 @@ void TfrmImageEditor::btnHorizontalClick()
 
 void TfrmImageEditor::btnGreyscaleClick()
 {
-    TBusy busy;
+    TBusyCursor busy;
     GreyscalePng(pngSource, 255);
     RefreshPreview();
 }
 
 void TfrmImageEditor::btnInvertClick()
 {
-    TBusy busy;
+    TBusyCursor busy;
     InvertPng(pngSource);
     RefreshPreview();
 }
@@ -725,7 +716,7 @@ void TfrmImageEditor::UpdateResizeButton()
 
 void TfrmImageEditor::btnResizeApplyClick()
 {
-    TBusy busy;
+    TBusyCursor busy;
     int w = ui->spedWidth->value(), h = ui->spedHeight->value();
     if (ui->rbPercentage->isChecked()) {
         // A small percentage of a small picture never asks for a side of 0 pixels.
@@ -739,7 +730,7 @@ void TfrmImageEditor::btnResizeApplyClick()
 
 void TfrmImageEditor::btnCropApplyClick()
 {
-    TBusy busy;
+    TBusyCursor busy;
     const QRect r(ui->spedCropX->value(), ui->spedCropY->value(), ui->spedCropWidth->value(),
                   ui->spedCropHeight->value());
     // What lies outside the working image stays blank: black, and transparent where there is alpha.
@@ -758,7 +749,7 @@ void TfrmImageEditor::btnCropApplyClick()
 // Only the pixels inside the rectangle take part; its colours change, the alpha plane does not.
 void TfrmImageEditor::btnBlurClick()
 {
-    TBusy busy;
+    TBusyCursor busy;
     const QRect r = QRect(ui->spedCropX->value(), ui->spedCropY->value(), ui->spedCropWidth->value(),
                           ui->spedCropHeight->value()) &
                     QRect(0, 0, pngSource.Width(), pngSource.Height());
@@ -779,7 +770,7 @@ void TfrmImageEditor::btnBlurClick()
 
 void TfrmImageEditor::btnTransparencyClick()
 {
-    TBusy busy;
+    TBusyCursor busy;
     const int value = ui->spedTransparency->value();
     ApplyPngAlpha(pngSource, uint8_t(value));
     FTransparent = FTransparent || value != 255;
