@@ -2,8 +2,11 @@
 
 #include "app/fPelcastMain.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -20,8 +23,9 @@ QWidget* Owner()
     return frmMainPelcast && frmMainPelcast->isVisible() ? frmMainPelcast : nullptr;
 }
 
-// Tells the title-bar close box apart from Escape, which clicks the escape button.
-class TQuestionBox final : public QMessageBox
+// The program's message box: tells the title-bar close box apart from Escape (which clicks
+// the escape button), and copies its title, text and buttons with Ctrl+C.
+class TMessageBox final : public QMessageBox
 {
 public:
     using QMessageBox::QMessageBox;
@@ -33,11 +37,25 @@ protected:
         closedByBox = true;
         QMessageBox::closeEvent(event);
     }
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (!event->matches(QKeySequence::Copy)) {
+            QMessageBox::keyPressEvent(event);
+            return;
+        }
+        const QString rule = QStringLiteral("---------------------------\n");
+        QStringList captions;
+        for (const QAbstractButton* button : buttons())
+            captions << button->text().remove(QLatin1Char('&'));
+        QGuiApplication::clipboard()->setText(rule + windowTitle() + u'\n' + rule + text() + u'\n' + rule +
+                                              captions.join(QLatin1String("   ")) + u'\n' + rule);
+    }
 };
 
 void Show(QMessageBox::Icon icon, const QString& title, const QString& text)
 {
-    QMessageBox box(icon, Translated(title), Translated(text), QMessageBox::Ok, Owner());
+    TMessageBox box(icon, Translated(title), Translated(text), QMessageBox::Ok, Owner());
     box.exec();
 }
 } // namespace
@@ -49,7 +67,7 @@ void TMessageBoxDialogs::Information(const QString& text)
 
 bool TMessageBoxDialogs::Confirm(const QString& text)
 {
-    QMessageBox box(QMessageBox::Question, Translated(QStringLiteral("Confirm")), Translated(text),
+    TMessageBox box(QMessageBox::Question, Translated(QStringLiteral("Confirm")), Translated(text),
                     QMessageBox::Yes | QMessageBox::No, Owner());
     box.button(QMessageBox::Yes)->setText(Translated(QStringLiteral("&Yes")));
     box.button(QMessageBox::No)->setText(Translated(QStringLiteral("&No")));
@@ -63,8 +81,8 @@ void TMessageBoxDialogs::Error(const QString& text)
 
 int TMessageBoxDialogs::Ask(const QString& text, const QStringList& buttons)
 {
-    TQuestionBox box(QMessageBox::Question, Translated(QStringLiteral("Confirm")), Translated(text),
-                     QMessageBox::NoButton, Owner());
+    TMessageBox box(QMessageBox::Question, Translated(QStringLiteral("Confirm")), Translated(text),
+                    QMessageBox::NoButton, Owner());
     QList<QPushButton*> pushButtons;
     for (const QString& caption : buttons)
         pushButtons << box.addButton(Translated(caption), QMessageBox::ActionRole);

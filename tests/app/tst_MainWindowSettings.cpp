@@ -204,10 +204,13 @@ private slots:
                            "bureau à capturer"));
         QCOMPARE(window.ui->btnPaste->statusTip(), QStringLiteral("Insère le contenu du Presse-papiers"));
         QCOMPARE(window.ui->miQuit->text(), QStringLiteral("Quitter\t\tAlt+F4"));
-        QCOMPARE(tr("Width: %dpx").replace(QLatin1String("%d"), QString::number(640)),
-                 QStringLiteral("Largeur : 640 px"));
-        QCOMPARE(tr("Height: %dpx").replace(QLatin1String("%d"), QString::number(480)),
-                 QStringLiteral("Hauteur : 480 px"));
+        const QString picture = folder + QStringLiteral("picture.png");
+        QImage blank(640, 480, QImage::Format_RGB32);
+        blank.fill(Qt::gray);
+        QVERIFY(blank.save(picture));
+        window.LoadImage(picture);
+        QCOMPARE(window.ui->lblWidth->text(), QStringLiteral("Largeur : 640 px"));
+        QCOMPARE(window.ui->lblHeight->text(), QStringLiteral("Hauteur : 480 px"));
 
         // The close question, as the message service shows it.
         TMessageBoxDialogs boxes;

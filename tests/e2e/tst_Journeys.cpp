@@ -112,6 +112,8 @@ private slots:
     void MinimizedStartAndSecondLaunch();
     void ParametersSurviveRestart();
     void FrenchInterface();
+    void CtrlAtStartIgnoresPlacement_data();
+    void CtrlAtStartIgnoresPlacement();
 };
 
 void TestJourneys::initTestCase()
@@ -246,7 +248,12 @@ void TestJourneys::CaptureShareAndShorten()
 
     // The description field has the focus; the Share button is two Tab stops further.
     Type(QStringLiteral("Harbour at dusk"));
-    Key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("ctrl+space")});
+    // Ctrl stays down until the button has been released: xdotool's own "ctrl+space" lets Ctrl
+    // go before the space, so the button would see no Ctrl at its click.
+    Key({QStringLiteral("Tab"), QStringLiteral("Tab")});
+    QVERIFY(KeyDown(QStringLiteral("ctrl")));
+    Key(QStringLiteral("space"));
+    QVERIFY(KeyUp(QStringLiteral("ctrl")));
 
     const QString shots = ftp.Root() + QStringLiteral("/shots");
     QTRY_COMPARE_WITH_TIMEOUT(FilesIn(shots, QStringLiteral("*.jpg.color")).size(), 1, 15000);
@@ -265,8 +272,6 @@ void TestJourneys::CaptureShareAndShorten()
                 .hasMatch());
 
     // Ctrl at the click: shortened and copied by themselves.
-    QSKIP("the short address does not reach the clipboard when Ctrl is held with xdotool at the "
-          "Share click; under investigation");
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(Clipboard()), shortAddress, 10000);
     QProcess log;
     log.start(QStringLiteral("curl"), {QStringLiteral("-s"), shortener.Url(QStringLiteral("/log"))});
@@ -417,26 +422,83 @@ void TestJourneys::ParametersSurviveRestart()
     checkFile();
 }
 
-// LANG=fr_FR.UTF-8: the dialogs and messages speak French.
+// LANG=fr_FR.UTF-8: the Parameters dialog, the file dialog and the close question speak French.
 void TestJourneys::FrenchInterface()
 {
-    QSKIP("the Parameters dialog opened with LANG=fr_FR.UTF-8 is not found under its French title; "
-          "under investigation");
     TVelbrookProcess app;
     app.Setenv(QStringLiteral("LANG"), QStringLiteral("fr_FR.UTF-8"));
     const QString image = app.Home() + QStringLiteral("/quai.png");
     QVERIFY(MakePicture(QSize(20, 20), Qt::cyan, Qt::black).save(image));
     QVERIFY2(StartMain(app, {image}), qPrintable(app.Output()));
 
+    // xdotool matches the title's bytes as its locale reads them: "è" is matched as ".+".
+    const QString parameters = QStringLiteral("^Param.+tres$");
     Key(QStringLiteral("ctrl+p"));
-    QVERIFY2(WaitForDialog(app, QStringLiteral("^Paramètres$")), "no French Parameters dialog");
+    QVERIFY2(WaitForDialog(app, parameters), qPrintable(VisibleTitles(app)));
     Key(QStringLiteral("Escape"));
-    QVERIFY(WaitGone(app, QStringLiteral("^Paramètres$")));
+    QVERIFY(WaitGone(app, parameters));
 
     const QString saved = app.Home() + QStringLiteral("/copie.png");
     QVERIFY(Activate(app.WaitForWindow(kMainTitle)));
     QVERIFY(FocusDescription());
     QCOMPARE(Save(app, saved, 3), QString());
+    QVERIFY(SamePixels(QImage(saved), QImage(image)));
+
+    // The window manager's close: the question in French, read with Ctrl+C on the message box
+    // (title, text and buttons); its default button "Fermer" ends the program.
+    const qulonglong main = app.WaitForWindow(kMainTitle);
+    QVERIFY(Activate(main));
+    Key(QStringLiteral("alt+F4"));
+    const qulonglong question = WaitForDialog(app, QStringLiteral("^Confirm$"));
+    QVERIFY2(question, qPrintable(VisibleTitles(app)));
+    QVERIFY(Activate(question));
+    Key(QStringLiteral("ctrl+c"));
+    QTRY_VERIFY2_WITH_TIMEOUT(QString::fromUtf8(Clipboard())
+                                  .contains(QStringLiteral("Voulez-vous fermer ou masquer l'application ?")),
+                              Clipboard().constData(), 5000);
+    const QString shown = QString::fromUtf8(Clipboard());
+    QVERIFY2(shown.contains(QStringLiteral("Fermer")) && shown.contains(QStringLiteral("Masquer")),
+             qPrintable(shown));
+    Key(QStringLiteral("Return"));
+    QVERIFY(app.WaitForExit());
+    QCOMPARE(app.ExitCode(), 0);
+}
+
+void TestJourneys::CtrlAtStartIgnoresPlacement_data()
+{
+    QTest::addColumn<bool>("ctrl");
+    QTest::newRow("stored placement") << false;
+    QTest::newRow("Ctrl held: centred") << true;
+}
+
+// A stored placement applies unless Ctrl is held while the program starts.
+void TestJourneys::CtrlAtStartIgnoresPlacement()
+{
+    QFETCH(bool, ctrl);
+    TVelbrookProcess app;
+    QDir().mkpath(app.SettingsDir());
+    {
+        QFile ini(IniPath(app));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Position]\r\nX=10\r\nY=20\r\nWidth=700\r\nHeight=450\r\n");
+    }
+    if (ctrl)
+        QVERIFY(KeyDown(QStringLiteral("ctrl")));
+    const qulonglong main = StartMain(app);
+    if (ctrl)
+        QVERIFY(KeyUp(QStringLiteral("ctrl")));
+    QVERIFY2(main, qPrintable(app.Output()));
+
+    // The client area, as xdotool reports it, lies inside the frame that was placed.
+    const QRect client = Geometry(main);
+    const QPoint offCentre = client.center() - QRect(QPoint(0, 0), ScreenSize()).center();
+    if (ctrl) {
+        QVERIFY2(qAbs(offCentre.x()) < 40 && qAbs(offCentre.y()) < 60,
+                 qPrintable(QStringLiteral("%1,%2").arg(client.x()).arg(client.y())));
+    } else {
+        QVERIFY2(client.left() >= 10 && client.left() < 20 && client.top() >= 20 && client.top() < 80,
+                 qPrintable(QStringLiteral("%1,%2").arg(client.x()).arg(client.y())));
+    }
     QVERIFY(app.Stop());
 }
 
