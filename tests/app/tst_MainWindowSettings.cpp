@@ -3,11 +3,13 @@
 #include "app/fPelcastMain.h"
 #include "app/uMessageDialogs.h"
 #include "i18n/uGettextTranslator.h"
+#include "settings/fParameters.h"
 #include "tests/support/uRecordingDialogs.h"
 #include "ui_fPelcastMain.h"
 
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -211,6 +213,17 @@ private slots:
         window.LoadImage(picture);
         QCOMPARE(window.ui->lblWidth->text(), QStringLiteral("Largeur : 640 px"));
         QCOMPARE(window.ui->lblHeight->text(), QStringLiteral("Hauteur : 480 px"));
+
+        // The Parameters dialog, with its two-line hints.
+        {
+            TfrmParameters parameters(&window);
+            QCOMPARE(parameters.windowTitle(), QStringLiteral("Paramètres"));
+            QCOMPARE(parameters.findChild<QLabel*>(QStringLiteral("lblHTTPPath"))->text(),
+                     QStringLiteral("Chemin HTTP :"));
+            QCOMPARE(
+                parameters.findChild<QLineEdit*>(QStringLiteral("edtbtnHTTPPath"))->toolTip().remove(u'\r'),
+                QStringLiteral("URL d'accès à l'image partagée\nex. : https://www.example.com/imgs/"));
+        }
 
         // The close question, as the message service shows it.
         TMessageBoxDialogs boxes;
