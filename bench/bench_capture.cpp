@@ -22,6 +22,18 @@ static void BM_GrabDesktopReusedBuffer(benchmark::State& state)
 }
 BENCHMARK(BM_GrabDesktopReusedBuffer)->Unit(benchmark::kMillisecond);
 
+// What a remote display costs: the pixels come through the connection.
+static void BM_GrabDesktopThroughConnection(benchmark::State& state)
+{
+    auto snapshot = CreateDesktopSnapshot(TDesktopTransfer::Connection);
+    const QRect desktop = snapshot->VirtualDesktop();
+    QImage picture;
+    snapshot->Grab(desktop, picture);
+    for (auto _ : state)
+        snapshot->Grab(desktop, picture);
+}
+BENCHMARK(BM_GrabDesktopThroughConnection)->Unit(benchmark::kMillisecond);
+
 static void BM_GrabDesktopFreshBuffer(benchmark::State& state)
 {
     auto snapshot = CreateDesktopSnapshot();
@@ -43,6 +55,18 @@ static void BM_InvertBitmap(benchmark::State& state)
         InvertBitmap(picture);
 }
 BENCHMARK(BM_InvertBitmap)->Unit(benchmark::kMillisecond);
+
+// The overlay's way: the negative made while copying the true colours, into a reused picture.
+static void BM_InvertWhileCopying(benchmark::State& state)
+{
+    auto snapshot = CreateDesktopSnapshot();
+    QImage picture, negative;
+    snapshot->Grab(snapshot->VirtualDesktop(), picture);
+    InvertBitmap(picture, negative);
+    for (auto _ : state)
+        InvertBitmap(picture, negative);
+}
+BENCHMARK(BM_InvertWhileCopying)->Unit(benchmark::kMillisecond);
 
 // From the command's first step to the overlay painted on the screen, then closed.
 static void BM_OverlayToFirstPaint(benchmark::State& state)

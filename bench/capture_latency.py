@@ -40,8 +40,11 @@ def inner(build, rounds):
                 print("no overlay: are the global hotkeys available?")
                 return
             time.sleep(0.8)
-            subprocess.run(["xdotool", "mousemove", "100", "100", "mousedown", "1", "mousemove", "200", "200",
-                            "mousemove", "500", "400", "mouseup", "1", "mousemove", "300", "300"], check=True)
+            # A pause after each step: the window manager holds the pointer while it handles a
+            # press, and a warp made meanwhile would reach the program before the release.
+            subprocess.run(["xdotool", "mousemove", "100", "100", "sleep", "0.15", "mousedown", "1", "sleep", "0.15",
+                            "mousemove", "200", "200", "sleep", "0.15", "mousemove", "500", "400", "sleep", "0.15",
+                            "mouseup", "1", "sleep", "0.15", "mousemove", "300", "300"], check=True)
             time.sleep(0.3)
             subprocess.run(["xdotool", "click", "--repeat", "2", "--delay", "60", "1"], check=True)
             marks = wait_for(log, start, "preview-shown")

@@ -9,7 +9,6 @@
 #include <QTimer>
 
 #include <cmath>
-#include <cstring>
 
 void InvertBitmap(QImage& bmp)
 {
@@ -27,6 +26,21 @@ void InvertBitmap(QImage& bmp)
             for (int x = 0; x < w; ++x)
                 px[x] ^= 0x00ffffffu;
         }
+    }
+}
+
+void InvertBitmap(const QImage& source, QImage& target)
+{
+    const QImage rgb =
+        source.format() == QImage::Format_RGB32 ? source : source.convertToFormat(QImage::Format_RGB32);
+    if (target.size() != rgb.size() || target.format() != rgb.format() || !target.isDetached())
+        target = NewLargePicture(rgb.size(), rgb.format());
+    const int w = rgb.width();
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* src = reinterpret_cast<const quint32*>(rgb.constScanLine(y));
+        auto* dst = reinterpret_cast<quint32*>(target.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            dst[x] = src[x] ^ 0x00ffffffu;
     }
 }
 
@@ -169,12 +183,6 @@ void TfrmScreenshot::Reset()
     imgDesktop->painted = false;
 }
 
-void TfrmScreenshot::ReleasePictures()
-{
-    bmpScreen = QImage();
-    bmpDraw = QImage();
-}
-
 // The overlay's place in logical coordinates, the snapshot's in device pixels: the same
 // rectangle of the screen.
 void TfrmScreenshot::PlaceOverVirtualDesktop()
@@ -220,13 +228,9 @@ void TfrmScreenshot::CaptureScreen(QImage& bmp)
 void TfrmScreenshot::CaptureDesktop()
 {
     TimingMark("snapshot-start");
-    bmpScreen.setDevicePixelRatio(1);
-    CaptureScreen(bmpScreen);
-    if (bmpDraw.size() != bmpScreen.size() || bmpDraw.format() != bmpScreen.format() || !bmpDraw.isDetached())
-        bmpDraw = NewLargePicture(bmpScreen.size(), bmpScreen.format());
-    for (int y = 0; y < bmpScreen.height(); ++y)
-        std::memcpy(bmpDraw.scanLine(y), bmpScreen.constScanLine(y), size_t(bmpScreen.bytesPerLine()));
-    InvertBitmap(bmpScreen);
+    // The true colours first; the negative is made while copying them, with no pass of its own.
+    CaptureScreen(bmpDraw);
+    InvertBitmap(bmpDraw, bmpScreen);
     bmpScreen.setDevicePixelRatio(imgDesktop->devicePixelRatioF());
     TimingMark("snapshot-done");
     imgDesktop->update();

@@ -13,6 +13,9 @@ class TDesktopImage;
 // Inverts a picture in place, a row at a time: every colour byte v becomes 255 - v. A picture
 // that is not 24-bit colour (RGB32 or RGB888) is converted to RGB32 first.
 void InvertBitmap(QImage& bmp);
+// The same while copying: `target` becomes the negative of `source` as RGB32, a row at a time,
+// in its own memory when that has the size already and is not shared.
+void InvertBitmap(const QImage& source, QImage& target);
 
 // The full-screen window in which the user picks a rectangle of the desktop. It covers the
 // whole virtual desktop, shows the snapshot as a colour negative and hands back the chosen
@@ -56,8 +59,6 @@ public:
     // Back to the state after creation (no frame, no guides, not painted), so one window can
     // serve capture after capture: a new whole-desktop window costs far more than the snapshot.
     void Reset();
-    // Drops both snapshots until the next CaptureDesktop.
-    void ReleasePictures();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -14,8 +14,10 @@ namespace CaptureCommands {
 namespace {
 bool bOverlayOpen = false;
 
-// The overlay window is kept, hidden and without its pictures, for a while after a capture:
-// the next capture then reuses its screen buffers instead of paying for new ones.
+// The overlay window is kept, hidden, for a while after a capture, with its pictures, its
+// window buffer and the memory it shares with the X server: the next capture reuses them all.
+// Fresh memory of a whole-desktop size costs several times the snapshot itself (a fault for
+// every page, in the program and in the server), so only the first capture pays for it.
 constexpr int KeepOverlayMs = 120000;
 QPointer<TfrmScreenshot> idleOverlay;
 int parkings = 0;
@@ -37,7 +39,6 @@ void ParkOverlay(TfrmScreenshot* frm)
 {
     bOverlayOpen = false;
     frm->hide();
-    frm->ReleasePictures();
     idleOverlay = frm;
     const int parking = ++parkings;
     QTimer::singleShot(KeepOverlayMs, frm, [frm, parking] {

@@ -29,15 +29,22 @@ public:
     // it already has that size and format and is not shared: a fresh whole-desktop buffer costs
     // far more than the copy itself. Throws std::runtime_error when the screen cannot be read.
     virtual void Grab(const QRect& area, QImage& picture) = 0;
+    // True when the last Grab had the server write straight into memory shared with it.
+    virtual bool SharedMemory() const { return false; }
     // Nothing when the pointer picture cannot be read.
     virtual std::optional<TPointerImage> Pointer() = 0;
     // The window the user works in, frame and title bar included; nothing when there is none.
     virtual std::optional<QRect> ForegroundWindowRect() = 0;
 };
 
+// How the X server hands the pixels over: through memory shared with it where it can (a local
+// display), else through the connection, as a remote display must.
+enum class TDesktopTransfer { Fastest, Connection };
+
 // The service for the running platform: X11 when the program runs on an X server (unless
 // VELBROOK_PLATFORM=null), else one built on Qt's own screen grab.
-std::unique_ptr<IDesktopSnapshot> CreateDesktopSnapshot();
+std::unique_ptr<IDesktopSnapshot>
+CreateDesktopSnapshot(TDesktopTransfer transfer = TDesktopTransfer::Fastest);
 // The one built on Qt's screen grab, without pointer picture; the foreground window is the
 // program's own active window.
 std::unique_ptr<IDesktopSnapshot> CreateQtDesktopSnapshot();

@@ -8,7 +8,7 @@ std::unique_ptr<IGlobalHotkeys> CreateGlobalHotkeys()
 
 #include "platform/uDesktopSnapshot.h"
 
-std::unique_ptr<IDesktopSnapshot> CreateDesktopSnapshot()
+std::unique_ptr<IDesktopSnapshot> CreateDesktopSnapshot(TDesktopTransfer)
 {
     return CreateQtDesktopSnapshot();
 }

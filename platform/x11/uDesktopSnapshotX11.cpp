@@ -2,8 +2,13 @@
 
 #include <QGuiApplication>
 
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
+
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/shm.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -25,17 +30,85 @@ xcb_atom_t Atom(xcb_connection_t* c, const char* name)
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
+// The server leaves the unused byte at 0; Qt expects it at 255.
+void CopyRows(const uint32_t* src, int width, QImage& picture, int firstRow, int rows)
+{
+    for (int row = 0; row < rows; ++row) {
+        uint32_t* dst = reinterpret_cast<uint32_t*>(picture.scanLine(firstRow + row));
+        const uint32_t* s = src + size_t(row) * size_t(width);
+        for (int x = 0; x < width; ++x)
+            dst[x] = s[x] | 0xff000000u;
+    }
+}
+
+// Memory shared with the server, which writes the desktop straight into it. Kept from grab to
+// grab: fresh memory costs more to touch than the copy itself.
+class TSharedSegment
+{
+public:
+    // Nothing when the server cannot reach our memory (a remote display) or the system refuses it.
+    static std::unique_ptr<TSharedSegment> Create(xcb_connection_t* c, size_t size)
+    {
+        const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (id < 0)
+            return nullptr;
+        void* address = shmat(id, nullptr, 0);
+        if (address == reinterpret_cast<void*>(-1)) {
+            shmctl(id, IPC_RMID, nullptr);
+            return nullptr;
+        }
+        // All pages at once: one call here costs far less than a fault for every page on either side.
+        madvise(address, size, MADV_POPULATE_WRITE);
+        const xcb_shm_seg_t seg = xcb_generate_id(c);
+        xcb_generic_error_t* error = xcb_request_check(c, xcb_shm_attach_checked(c, seg, uint32_t(id), 0));
+        // Marked for removal at once: the memory goes when both sides have let go, even after a crash.
+        shmctl(id, IPC_RMID, nullptr);
+        if (error) {
+            std::free(error);
+            shmdt(address);
+            return nullptr;
+        }
+        return std::unique_ptr<TSharedSegment>(new TSharedSegment(c, seg, address, size));
+    }
+    ~TSharedSegment()
+    {
+        xcb_shm_detach(c, seg);
+        xcb_flush(c);
+        shmdt(address);
+    }
+    TSharedSegment(const TSharedSegment&) = delete;
+    TSharedSegment& operator=(const TSharedSegment&) = delete;
+
+    xcb_shm_seg_t Id() const { return seg; }
+    const uint32_t* Pixels() const { return static_cast<const uint32_t*>(address); }
+    size_t Size() const { return size; }
+
+private:
+    TSharedSegment(xcb_connection_t* connection, xcb_shm_seg_t s, void* a, size_t n)
+        : c(connection), seg(s), address(a), size(n)
+    {
+    }
+    xcb_connection_t* c;
+    xcb_shm_seg_t seg;
+    void* address;
+    size_t size;
+};
+
 // The root window read directly: device pixels, whole desktop in one go, no toolkit copies.
 class TX11DesktopSnapshot : public IDesktopSnapshot
 {
 public:
-    TX11DesktopSnapshot(xcb_connection_t* connection, xcb_screen_t* screen)
+    TX11DesktopSnapshot(xcb_connection_t* connection, xcb_screen_t* screen, TDesktopTransfer transfer)
         : c(connection), root(screen->root), rootSize(screen->width_in_pixels, screen->height_in_pixels)
     {
         atomActive = Atom(c, "_NET_ACTIVE_WINDOW");
         atomExtents = Atom(c, "_NET_FRAME_EXTENTS");
         auto version = Own(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
         hasXFixes = version && version->major_version >= 1;
+        if (transfer == TDesktopTransfer::Fastest) {
+            const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
+            useShm = shm && shm->present;
+        }
     }
 
     QRect VirtualDesktop() const override
@@ -54,39 +127,12 @@ public:
         if (picture.isNull())
             throw std::runtime_error("Not enough memory for the desktop picture");
         picture.setDevicePixelRatio(1);
-        // Strips of about 4 MB: their reply buffers come back from the heap on the next strip,
-        // where one whole-desktop reply would be fresh memory every time. The requests go out
-        // together, so the server works while the client copies.
-        const int rows = std::max(1, int((4 << 20) / (qsizetype(area.width()) * 4)));
-        std::vector<xcb_get_image_cookie_t> cookies;
-        for (int y = 0; y < area.height(); y += rows)
-            cookies.push_back(xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(area.x()),
-                                            int16_t(area.y() + y), uint16_t(area.width()),
-                                            uint16_t(std::min(rows, area.height() - y)), ~0u));
-        bool ok = true;
-        int y = 0;
-        for (const auto& cookie : cookies) {
-            const int h = std::min(rows, area.height() - y);
-            auto reply = Own(xcb_get_image_reply(c, cookie, nullptr));
-            const size_t stride = size_t(area.width()) * 4;
-            if (!reply || reply->depth != 24 ||
-                size_t(xcb_get_image_data_length(reply.get())) < stride * size_t(h)) {
-                ok = false;
-                y += h;
-                continue;
-            }
-            const uint32_t* src = reinterpret_cast<const uint32_t*>(xcb_get_image_data(reply.get()));
-            for (int row = 0; row < h; ++row, ++y) {
-                uint32_t* dst = reinterpret_cast<uint32_t*>(picture.scanLine(y));
-                const uint32_t* s = src + size_t(row) * size_t(area.width());
-                // The server leaves the unused byte at 0; Qt expects it at 255.
-                for (int x = 0; x < area.width(); ++x)
-                    dst[x] = s[x] | 0xff000000u;
-            }
-        }
-        if (!ok)
-            throw std::runtime_error("The screen cannot be read");
+        shared = useShm && GrabShared(area, picture);
+        if (!shared)
+            GrabThroughConnection(area, picture);
     }
+
+    bool SharedMemory() const override { return shared; }
 
     std::optional<TPointerImage> Pointer() override
     {
@@ -135,12 +181,70 @@ public:
     }
 
 private:
+    // False when the server could not write into our memory; the connection is used from then on.
+    bool GrabShared(const QRect& area, QImage& picture)
+    {
+        const size_t bytes = size_t(area.width()) * size_t(area.height()) * 4;
+        if (!segment || segment->Size() < bytes) {
+            segment.reset();
+            segment = TSharedSegment::Create(c, bytes);
+        }
+        xcb_generic_error_t* error = nullptr;
+        TReply<xcb_shm_get_image_reply_t> reply(nullptr, &std::free);
+        if (segment)
+            reply = Own(xcb_shm_get_image_reply(
+                c,
+                xcb_shm_get_image(c, root, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
+                                  uint16_t(area.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->Id(), 0),
+                &error));
+        std::free(error);
+        if (!reply || reply->depth != 24 || reply->size < bytes) {
+            segment.reset();
+            useShm = false;
+            return false;
+        }
+        CopyRows(segment->Pixels(), area.width(), picture, 0, area.height());
+        return true;
+    }
+
+    void GrabThroughConnection(const QRect& area, QImage& picture)
+    {
+        // Strips of about 4 MB: their reply buffers come back from the heap on the next strip,
+        // where one whole-desktop reply would be fresh memory every time. The requests go out
+        // together, so the server works while the client copies.
+        const int rows = std::max(1, int((4 << 20) / (qsizetype(area.width()) * 4)));
+        std::vector<xcb_get_image_cookie_t> cookies;
+        for (int y = 0; y < area.height(); y += rows)
+            cookies.push_back(xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(area.x()),
+                                            int16_t(area.y() + y), uint16_t(area.width()),
+                                            uint16_t(std::min(rows, area.height() - y)), ~0u));
+        bool ok = true;
+        int y = 0;
+        for (const auto& cookie : cookies) {
+            const int h = std::min(rows, area.height() - y);
+            auto reply = Own(xcb_get_image_reply(c, cookie, nullptr));
+            const size_t stride = size_t(area.width()) * 4;
+            if (reply && reply->depth == 24 &&
+                size_t(xcb_get_image_data_length(reply.get())) >= stride * size_t(h))
+                CopyRows(reinterpret_cast<const uint32_t*>(xcb_get_image_data(reply.get())), area.width(),
+                         picture, y, h);
+            else
+                ok = false;
+            y += h;
+        }
+        if (!ok)
+            throw std::runtime_error("The screen cannot be read");
+    }
+
     xcb_connection_t* c;
     xcb_window_t root;
     QSize rootSize;
     xcb_atom_t atomActive = XCB_ATOM_NONE;
     xcb_atom_t atomExtents = XCB_ATOM_NONE;
     bool hasXFixes = false;
+    bool useShm = false;
+    bool shared = false;
+    std::unique_ptr<TSharedSegment> segment;
 };
 
 // The desktop is read as 32-bit pixels, blue first; other servers go through Qt's grab.
@@ -157,7 +261,7 @@ bool SuitableScreen(xcb_connection_t* c, const xcb_screen_t* screen)
 
 } // namespace
 
-std::unique_ptr<IDesktopSnapshot> CreateDesktopSnapshot()
+std::unique_ptr<IDesktopSnapshot> CreateDesktopSnapshot(TDesktopTransfer transfer)
 {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->connection() || qEnvironmentVariable("VELBROOK_PLATFORM") == QLatin1String("null"))
@@ -166,5 +270,5 @@ std::unique_ptr<IDesktopSnapshot> CreateDesktopSnapshot()
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     if (!screen || !SuitableScreen(c, screen))
         return CreateQtDesktopSnapshot();
-    return std::make_unique<TX11DesktopSnapshot>(c, screen);
+    return std::make_unique<TX11DesktopSnapshot>(c, screen, transfer);
 }

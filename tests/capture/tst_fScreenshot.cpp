@@ -67,6 +67,7 @@ private slots:
     void MoveWithoutVerticalTravelGivesNothing();
     void PointerDrawnWhereItIs();
     void ForegroundWindowIsItsFrameRectangle();
+    void SharedMemoryAndConnectionGiveTheSamePixels();
     void cleanupTestCase() { win.reset(); }
 };
 
@@ -277,6 +278,28 @@ void TestScreenshot::ForegroundWindowIsItsFrameRectangle()
     QVERIFY2(frame.width() > picture.width() && frame.height() > picture.height(), "the frame is included");
     const QPoint inside = client - frame.topLeft();
     QCOMPARE(FirstDifference(shot.copy(QRect(inside, picture.size())), picture), QString());
+}
+
+// A local display lends its pixels through shared memory; a remote one only through the
+// connection. Both give the screen exactly, also when the shared memory is reused for a smaller
+// area and then replaced for a larger one.
+void TestScreenshot::SharedMemoryAndConnectionGiveTheSamePixels()
+{
+    auto shared = CreateDesktopSnapshot(TDesktopTransfer::Fastest);
+    auto connection = CreateDesktopSnapshot(TDesktopTransfer::Connection);
+    const QRect part(O + QPoint(7, 5), QSize(101, 33));
+    for (const QRect& area : {desktop, part, desktop}) {
+        QImage a, b;
+        shared->Grab(area, a);
+        connection->Grab(area, b);
+        QVERIFY(shared->SharedMemory());
+        QVERIFY(!connection->SharedMemory());
+        QCOMPARE(a.format(), QImage::Format_RGB32);
+        QCOMPARE(FirstDifference(a, b), QString());
+        const QRect onPicture = area.translated(-O).intersected(QRect(QPoint(0, 0), picture.size()));
+        QCOMPARE(FirstDifference(a.copy(onPicture.translated(O - area.topLeft())), picture.copy(onPicture)),
+                 QString());
+    }
 }
 
 QTEST_MAIN(TestScreenshot)
