@@ -281,14 +281,14 @@ void TestScreenshot::ForegroundWindowIsItsFrameRectangle()
 }
 
 // A local display lends its pixels through shared memory; a remote one only through the
-// connection. Both give the screen exactly, also when the shared memory is reused for a smaller
-// area and then replaced for a larger one.
+// connection. Both give the screen exactly, also when the shared memory is replaced for a larger
+// area and then reused for a smaller one.
 void TestScreenshot::SharedMemoryAndConnectionGiveTheSamePixels()
 {
     auto shared = CreateDesktopSnapshot(TDesktopTransfer::Fastest);
     auto connection = CreateDesktopSnapshot(TDesktopTransfer::Connection);
     const QRect part(O + QPoint(7, 5), QSize(101, 33));
-    for (const QRect& area : {desktop, part, desktop}) {
+    for (const QRect& area : {part, desktop, part}) {
         QImage a, b;
         shared->Grab(area, a);
         connection->Grab(area, b);
