@@ -109,8 +109,8 @@ protected:
             }
         }
         if (!painted && TimingEnabled())
-            // The picture reaches the screen right after this paint, before any timer runs.
-            QTimer::singleShot(0, [] { TimingMark("overlay-shown"); });
+            // The window buffer goes to the server right after this paint, before any timer runs.
+            QTimer::singleShot(0, this, [] { TimingMarkOnScreen("overlay-shown"); });
         painted = true;
     }
 

@@ -1,5 +1,7 @@
 #include "capture/uTimingLog.h"
 
+#include "platform/uDesktopSnapshot.h"
+
 #include <QByteArray>
 #include <QEvent>
 #include <QObject>
@@ -39,8 +41,16 @@ void TimingMark(const char* event)
     std::fflush(f);
 }
 
+void TimingMarkOnScreen(const char* event)
+{
+    if (!TimingEnabled())
+        return;
+    SyncWithDisplay();
+    TimingMark(event);
+}
+
 namespace {
-// Waits for one paint of its widget; the picture reaches the screen before the next timer runs.
+// Waits for one paint of its widget; the paint goes to the server before the next timer runs.
 class TPaintWatch : public QObject
 {
 public:
@@ -54,7 +64,7 @@ protected:
     {
         if (e->type() == QEvent::Paint) {
             watched->removeEventFilter(this);
-            QTimer::singleShot(0, [what = event] { TimingMark(what); });
+            QTimer::singleShot(0, [what = event] { TimingMarkOnScreen(what); });
             deleteLater();
         }
         return false;

@@ -5,7 +5,10 @@
 // The clock is CLOCK_MONOTONIC, which a measuring script can read too. Off by default.
 bool TimingEnabled();
 void TimingMark(const char* event);
+// Marks `event` once the X server has drawn what was painted so far.
+void TimingMarkOnScreen(const char* event);
 
 class QObject;
-// Marks `event` once `widget` has next been painted (when the log is on).
+// Marks `event` once `widget` has next been painted and that paint is on the screen (when the
+// log is on).
 void TimingMarkAfterPaint(QObject* widget, const char* event);

@@ -49,6 +49,10 @@ CreateDesktopSnapshot(TDesktopTransfer transfer = TDesktopTransfer::Fastest);
 // program's own active window.
 std::unique_ptr<IDesktopSnapshot> CreateQtDesktopSnapshot();
 
+// Returns once the display has carried out every drawing request sent so far: what was painted
+// is then on the screen. For timing; nothing to wait for without an X server.
+void SyncWithDisplay();
+
 // A new picture of the desktop's size. Fresh memory is slow to touch page by page (every first
 // write faults); a whole-desktop picture is therefore given transparent huge pages where the
 // system offers them, which makes its first fill about as cheap as a plain copy.

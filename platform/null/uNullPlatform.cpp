@@ -12,3 +12,5 @@ std::unique_ptr<IDesktopSnapshot> CreateDesktopSnapshot(TDesktopTransfer)
 {
     return CreateQtDesktopSnapshot();
 }
+
+void SyncWithDisplay() {}

@@ -272,3 +272,13 @@ std::unique_ptr<IDesktopSnapshot> CreateDesktopSnapshot(TDesktopTransfer transfe
         return CreateQtDesktopSnapshot();
     return std::make_unique<TX11DesktopSnapshot>(c, screen, transfer);
 }
+
+void SyncWithDisplay()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        return;
+    // Requests are carried out in order: a reply means everything before it is done.
+    xcb_connection_t* c = x11->connection();
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
