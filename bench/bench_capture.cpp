@@ -34,6 +34,25 @@ static void BM_GrabDesktopThroughConnection(benchmark::State& state)
 }
 BENCHMARK(BM_GrabDesktopThroughConnection)->Unit(benchmark::kMillisecond);
 
+// A one-off grab, as the foreground-window capture makes: a new service every time, so the shared
+// memory is new too.
+static void BM_GrabDesktopOneOff(benchmark::State& state)
+{
+    const auto transfer = TDesktopTransfer(state.range(0));
+    for (auto _ : state) {
+        auto snapshot = CreateDesktopSnapshot(transfer);
+        QImage picture;
+        snapshot->Grab(snapshot->VirtualDesktop(), picture);
+        benchmark::DoNotOptimize(picture.constBits());
+    }
+    state.SetLabel(transfer == TDesktopTransfer::Fastest ? "shared memory" : "connection");
+}
+BENCHMARK(BM_GrabDesktopOneOff)
+    ->Arg(int(TDesktopTransfer::Fastest))
+    ->Arg(int(TDesktopTransfer::Connection))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+
 static void BM_GrabDesktopFreshBuffer(benchmark::State& state)
 {
     auto snapshot = CreateDesktopSnapshot();
