@@ -1,5 +1,7 @@
 #include "imaging/uImageKernels.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -11,6 +13,20 @@ namespace Kernels {
 
 namespace {
 std::atomic<int> maxThreads{0};
+std::atomic<int> vectorLimit{2};
+} // namespace
+
+void SetVectorLimit(int level)
+{
+    vectorLimit = level;
+}
+
+int VectorLevel()
+{
+    static const int offered = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") ? 2
+                               : __builtin_cpu_supports("avx2")                                           ? 1
+                                                                                                          : 0;
+    return std::min(offered, vectorLimit.load());
 }
 
 void SetMaxThreads(int count)
@@ -164,37 +180,120 @@ void Resize(const TPngImage& src, TPngImage& dst)
     });
 }
 
+namespace {
+
+// Eight rows of eight bytes turned into eight columns: out[k][i] = rows[i][k].
+void Transpose8x8(const uint8_t* const rows[8], uint8_t* const out[8])
+{
+    __m128i r[8];
+    for (int i = 0; i < 8; ++i)
+        r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[i]));
+    const __m128i t0 = _mm_unpacklo_epi8(r[0], r[1]), t1 = _mm_unpacklo_epi8(r[2], r[3]);
+    const __m128i t2 = _mm_unpacklo_epi8(r[4], r[5]), t3 = _mm_unpacklo_epi8(r[6], r[7]);
+    const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+    const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+    const __m128i v[4] = {_mm_unpacklo_epi32(u0, u2), _mm_unpackhi_epi32(u0, u2), _mm_unpacklo_epi32(u1, u3),
+                          _mm_unpackhi_epi32(u1, u3)};
+    for (int k = 0; k < 4; ++k) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out[2 * k]), v[k]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out[2 * k + 1]), _mm_unpackhi_epi64(v[k], v[k]));
+    }
+}
+
+// One W × H plane of Bpp bytes a pixel turned by whole quarters into dst. The destination pixel
+// (x, y) is the byte group at from + x * stepX + y * stepY of the source; square tiles keep the
+// rows read and the rows written in the cache.
+template <int Bpp> void TurnPlane(const uint8_t* plane, int W, int H, uint8_t* dst, int quarters)
+{
+    const qsizetype stride = qsizetype(W) * Bpp;
+    const uint8_t* from = plane;
+    qsizetype stepX = Bpp, stepY = stride;
+    switch (quarters) {
+    case 1: // from (y, H - 1 - x)
+        from = plane + (H - 1) * stride;
+        stepX = -stride;
+        stepY = Bpp;
+        break;
+    case 2: // from (W - 1 - x, H - 1 - y)
+        from = plane + (H - 1) * stride + qsizetype(W - 1) * Bpp;
+        stepX = -Bpp;
+        stepY = -stride;
+        break;
+    case 3: // from (W - 1 - y, x)
+        from = plane + qsizetype(W - 1) * Bpp;
+        stepX = stride;
+        stepY = -Bpp;
+        break;
+    default:
+        break;
+    }
+    const int DW = quarters % 2 ? H : W, DH = quarters % 2 ? W : H;
+    const qsizetype dstStride = qsizetype(DW) * Bpp;
+    const auto source = [&](int x, int y) { return from + x * stepX + y * stepY; };
+    const auto target = [&](int x, int y) { return dst + y * dstStride + qsizetype(x) * Bpp; };
+    // Pixels one by one. Three-byte pixels move as four-byte words (a plane has spare bytes after
+    // its end; the next pixel is written after), except the last of a row: its word would reach
+    // into the next row, which may be done already.
+    const auto copy = [&](int x0, int x1, int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* s = source(x0, y);
+            uint8_t* d = target(x0, y);
+            int x = x0;
+            if constexpr (Bpp == 3)
+                for (const int words = std::min(x1, DW - 1); x < words; ++x, s += stepX, d += Bpp) {
+                    uint32_t v;
+                    std::memcpy(&v, s, 4);
+                    std::memcpy(d, &v, 4);
+                }
+            for (; x < x1; ++x, s += stepX, d += Bpp)
+                std::memcpy(d, s, Bpp);
+        }
+    };
+    // Single bytes turned a quarter: eight by eight in registers. Destination column x + i of rows
+    // y .. y + 7 is eight neighbouring source bytes, in reverse order for three quarters.
+    const auto blocks = [&](int x0, int x1, int y0, int y1) {
+        const bool reversed = quarters == 3;
+        for (int y = y0; y < y1; y += 8)
+            for (int x = x0; x < x1; x += 8) {
+                const uint8_t* rows[8];
+                uint8_t* out[8];
+                for (int i = 0; i < 8; ++i) {
+                    rows[i] = reversed ? source(x + i, y + 7) : source(x + i, y);
+                    out[i] = target(x, reversed ? y + 7 - i : y + i);
+                }
+                Transpose8x8(rows, out);
+            }
+    };
+    constexpr int Tile = 64;
+    const int tiles = (DH + Tile - 1) / Tile;
+    // Whole bands of tiles for each thread.
+    ParallelFor(tiles, qint64(DW) * DH * Bpp * 2, [&](int begin, int end) {
+        for (int y0 = begin * Tile; y0 < std::min(end * Tile, DH); y0 += Tile) {
+            const int y1 = std::min(y0 + Tile, DH);
+            for (int x0 = 0; x0 < DW; x0 += Tile) {
+                const int x1 = std::min(x0 + Tile, DW);
+                if (Bpp == 1 && quarters % 2) {
+                    const int yFull = y0 + (y1 - y0) / 8 * 8, xFull = x0 + (x1 - x0) / 8 * 8;
+                    blocks(x0, xFull, y0, yFull);
+                    copy(xFull, x1, y0, y1);
+                    copy(x0, xFull, yFull, y1);
+                } else {
+                    copy(x0, x1, y0, y1);
+                }
+            }
+        }
+    });
+}
+
+} // namespace
+
 void RotateQuarter(const TPngImage& src, TPngImage& dst, int quarters)
 {
-    const int W = src.Width(), H = src.Height();
-    const int DW = dst.Width(), DH = dst.Height();
-    const bool alpha = src.HasAlpha();
-    for (int y = 0; y < DH; ++y) {
-        uint8_t* out = dst.Scanline(y);
-        uint8_t* outA = dst.AlphaScanline(y);
-        for (int x = 0; x < DW; ++x) {
-            int sx = x, sy = y;
-            switch (quarters) {
-            case 1:
-                sx = y;
-                sy = H - 1 - x;
-                break;
-            case 2:
-                sx = W - 1 - x;
-                sy = H - 1 - y;
-                break;
-            case 3:
-                sx = W - 1 - y;
-                sy = x;
-                break;
-            default:
-                break;
-            }
-            std::memcpy(out + 3 * x, src.Scanline(sy) + 3 * sx, 3);
-            if (alpha)
-                outA[x] = src.AlphaScanline(sy)[sx];
-        }
-    }
+    if (src.Empty())
+        return;
+    TurnPlane<3>(src.Scanline(0), src.Width(), src.Height(), dst.Scanline(0), quarters);
+    if (src.HasAlpha())
+        TurnPlane<1>(src.AlphaScanline(0), src.Width(), src.Height(), dst.AlphaScanline(0), quarters);
 }
 
 void RotateAny(const TPngImage& src, TPngImage& dst, long double Angle)

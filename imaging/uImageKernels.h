@@ -15,6 +15,12 @@ void SetMaxThreads(int count);
 // makes it worth it; returns when every slice is done.
 void ParallelFor(int count, qint64 work, const std::function<void(int, int)>& body);
 
+// The widest vector code the kernels may pick, when the processor has it: 2 AVX-512 (with byte
+// permutes), 1 AVX2, 0 plain code. Tests set it lower to check every path against the same reference.
+void SetVectorLimit(int level);
+// The level in effect: the smaller of the limit and what the processor offers.
+int VectorLevel();
+
 // 0 to 3 when Angle is a whole number of quarter turns (clockwise), else -1.
 int QuarterTurns(long double Angle);
 

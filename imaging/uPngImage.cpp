@@ -8,6 +8,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -110,10 +111,9 @@ void TPngImage::TFree::operator()(uint8_t* p) const
 
 TPngImage::TBuffer TPngImage::Allocate(qsizetype bytes)
 {
-    if (bytes <= 0)
-        return TBuffer(static_cast<uint8_t*>(std::calloc(1, 1)));
-    // calloc leaves large blocks to fresh zero pages, which a blank picture needs anyway.
-    auto* p = static_cast<uint8_t*>(std::calloc(size_t(bytes), 1));
+    // calloc leaves large blocks to fresh zero pages, which a blank picture needs anyway. The spare
+    // bytes after the plane let the image kernels load a whole word at its last pixel.
+    auto* p = static_cast<uint8_t*>(std::calloc(size_t(std::max<qsizetype>(bytes, 0)) + PlaneSpareBytes, 1));
     if (!p)
         throw EImageError(Tr("Out of memory"));
     return TBuffer(p);

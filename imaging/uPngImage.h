@@ -25,10 +25,12 @@ inline constexpr int ImageAllocationLimitMB = 1024;
 // time (3 bytes R, G, B per pixel for types 2 and 6; one grey or palette-index byte for 0, 3 and 4),
 // a separate alpha plane (one byte per pixel, 0 transparent) for types 4 and 6, the palette of
 // type 3 (entries carry the tRNS alpha) and the single transparent colour of types 0 and 2.
-// Rows are packed: row y starts at Scanline(0) + y * RowBytes(). A plain value type (deep copies).
+// Rows are packed: row y starts at Scanline(0) + y * RowBytes(); each plane is followed by
+// PlaneSpareBytes bytes that belong to no pixel. A plain value type (deep copies).
 class TPngImage
 {
 public:
+    static constexpr int PlaneSpareBytes = 16;
     static constexpr int COLOR_GRAYSCALE = 0;
     static constexpr int COLOR_RGB = 2;
     static constexpr int COLOR_PALETTE = 3;

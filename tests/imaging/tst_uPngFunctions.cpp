@@ -1,3 +1,4 @@
+#include "imaging/uImageKernels.h"
 #include "imaging/uPngFunctions.h"
 #include "tests/imaging/uImagingReference.h"
 
@@ -5,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 TPngImage Filled(int colorType, int w, int h, QRgb rgb, int alpha = 255)
@@ -65,6 +67,7 @@ private slots:
     void Greyscale_data();
     void Greyscale();
     void GreyscaleMatchesDefinition();
+    void GreyOfEveryColour();
     void GreyscalePaletteAndGrey();
 
     void Invert();
@@ -190,21 +193,64 @@ void TestPngFunctions::Greyscale()
 
 void TestPngFunctions::GreyscaleMatchesDefinition()
 {
+    // Every vector path and the plain code; 300 leaves short ends of rows to the plain code.
     const TPngImage src = Reference::RandomPng(6, 300, 200, 3);
-    for (int strength : {255, 0, 127, 200}) {
-        TPngImage png = src;
-        GreyscalePng(png, uint8_t(strength));
-        for (int y = 0; y < png.Height(); ++y)
-            for (int x = 0; x < png.Width(); ++x) {
-                uint8_t r = src.Scanline(y)[3 * x], g = src.Scanline(y)[3 * x + 1],
-                        b = src.Scanline(y)[3 * x + 2];
-                SlowGreyscale(r, g, b, strength);
-                const uint8_t* p = png.Scanline(y) + 3 * x;
-                if (p[0] != r || p[1] != g || p[2] != b)
-                    QFAIL(qPrintable(QStringLiteral("strength %1, pixel %2,%3").arg(strength).arg(x).arg(y)));
-            }
-        QCOMPARE(std::memcmp(png.AlphaScanline(0), src.AlphaScanline(0), 300 * 200), 0);
+    for (int level : {2, 1, 0}) {
+        Kernels::SetVectorLimit(level);
+        for (int strength : {255, 0, 127, 200}) {
+            TPngImage png = src;
+            GreyscalePng(png, uint8_t(strength));
+            for (int y = 0; y < png.Height(); ++y)
+                for (int x = 0; x < png.Width(); ++x) {
+                    uint8_t r = src.Scanline(y)[3 * x], g = src.Scanline(y)[3 * x + 1],
+                            b = src.Scanline(y)[3 * x + 2];
+                    SlowGreyscale(r, g, b, strength);
+                    const uint8_t* p = png.Scanline(y) + 3 * x;
+                    if (p[0] != r || p[1] != g || p[2] != b)
+                        QFAIL(qPrintable(QStringLiteral("level %1, strength %2, pixel %3,%4")
+                                             .arg(level)
+                                             .arg(strength)
+                                             .arg(x)
+                                             .arg(y)));
+                }
+            QCOMPARE(std::memcmp(png.AlphaScanline(0), src.AlphaScanline(0), 300 * 200), 0);
+        }
     }
+    Kernels::SetVectorLimit(2);
+}
+
+void TestPngFunctions::GreyOfEveryColour()
+{
+    // All 2^24 colours, one per pixel: the grey value of each path against extended precision.
+    // The odd width leaves short ends of rows to the plain code too.
+    TPngImage src(2, 8, 4111, 4082);
+    std::vector<uint8_t> expected(size_t(1) << 24);
+    for (int i = 0; i < (1 << 24); ++i) {
+        const int r = i >> 16, g = (i >> 8) & 255, b = i & 255;
+        uint8_t* p = src.Scanline(0) + 3 * qsizetype(i);
+        p[0] = uint8_t(r);
+        p[1] = uint8_t(g);
+        p[2] = uint8_t(b);
+        expected[size_t(i)] = uint8_t(std::nearbyint(0.3L * r + 0.59L * g + 0.11L * b));
+    }
+    for (int level : {2, 1, 0}) {
+        Kernels::SetVectorLimit(level);
+        TPngImage png = src;
+        GreyscalePng(png, 255);
+        for (int i = 0; i < (1 << 24); ++i) {
+            const uint8_t* p = png.Scanline(0) + 3 * qsizetype(i);
+            const int grey = expected[size_t(i)];
+            if (p[0] != grey || p[1] != grey || p[2] != grey)
+                QFAIL(qPrintable(QStringLiteral("level %1: colour %2,%3,%4 became %5 instead of %6")
+                                     .arg(level)
+                                     .arg(i >> 16)
+                                     .arg((i >> 8) & 255)
+                                     .arg(i & 255)
+                                     .arg(p[0])
+                                     .arg(grey)));
+        }
+    }
+    Kernels::SetVectorLimit(2);
 }
 
 void TestPngFunctions::GreyscalePaletteAndGrey()
