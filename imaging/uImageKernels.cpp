@@ -1,6 +1,6 @@
 #include "imaging/uImageKernels.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,9 +23,11 @@ void SetVectorLimit(int level)
 
 int VectorLevel()
 {
-    static const int offered = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") ? 2
-                               : __builtin_cpu_supports("avx2")                                           ? 1
-                                                                                                          : 0;
+    static const int offered = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                                       __builtin_cpu_supports("avx512vbmi")
+                                   ? 2
+                               : __builtin_cpu_supports("avx2") ? 1
+                                                                : 0;
     return std::min(offered, vectorLimit.load());
 }
 
@@ -86,6 +88,91 @@ BlendRow(const uint8_t* l0, const uint8_t* r0, const uint8_t* l1, const uint8_t*
     }
 }
 
+#define VELBROOK_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
+
+// Sixteen bytes (those of m) as floats.
+VELBROOK_AVX512 inline __m512 Floats(const uint8_t* p, __mmask16 m)
+{
+    // The masked forms throughout: the plain ones leave lanes "undefined", which the compiler warns of.
+    return _mm512_maskz_cvtepi32_ps(m, _mm512_maskz_cvtepu8_epi32(m, _mm_maskz_loadu_epi8(m, p)));
+}
+
+// BlendRow sixteen values at a time. The conversion to integers rounds half to even (the default
+// rounding mode), as the sum with 1.5 * 2^23 does.
+VELBROOK_AVX512 void BlendRow512(const uint8_t* l0, const uint8_t* r0, const uint8_t* l1, const uint8_t* r1,
+                                 const float* a0, const float* a1, float b0, float b1, uint8_t* out, int n)
+{
+    const __m512 vb0 = _mm512_set1_ps(b0), vb1 = _mm512_set1_ps(b1);
+    for (int v = 0; v < n; v += 16) {
+        const __mmask16 m = n - v >= 16 ? __mmask16(0xffff) : __mmask16((1u << (n - v)) - 1);
+        const __m512 c0 = _mm512_maskz_loadu_ps(m, a0 + v), c1 = _mm512_maskz_loadu_ps(m, a1 + v);
+        __m512 acc = _mm512_mul_ps(Floats(l0 + v, m), _mm512_mul_ps(c0, vb0));
+        acc = _mm512_add_ps(acc, _mm512_mul_ps(Floats(l1 + v, m), _mm512_mul_ps(c0, vb1)));
+        acc = _mm512_add_ps(acc, _mm512_mul_ps(Floats(r0 + v, m), _mm512_mul_ps(c1, vb0)));
+        acc = _mm512_add_ps(acc, _mm512_mul_ps(Floats(r1 + v, m), _mm512_mul_ps(c1, vb1)));
+        const __m128i bytes = _mm512_maskz_cvtepi32_epi8(m, _mm512_maskz_cvtps_epi32(m, acc));
+        if (m == 0xffff) // masked stores are slow: only for the end of the row
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + v), bytes);
+        else
+            _mm_mask_storeu_epi8(out + v, m, bytes);
+    }
+}
+
+// A run of gathered values taken from one window of at most 128 source bytes: values
+// [out, out + count) of the gathered row are source bytes from + left[k] and from + right[k].
+struct TGatherRun
+{
+    alignas(64) uint8_t left[64];
+    alignas(64) uint8_t right[64];
+    int out = 0;
+    int from = 0;
+    uint64_t loadLow = 0, loadHigh = 0; // the window's bytes that lie inside the source row
+};
+
+// Runs covering the nw * bpp gathered values of a row (value v = bpp * x + c takes channel c of
+// source pixels ix0[x] and ix1[x]), as long as each window allows.
+std::vector<TGatherRun> GatherRuns(const std::vector<int>& ix0, const std::vector<int>& ix1, int bpp,
+                                   int rowBytes)
+{
+    const auto bits = [](int n) { return n >= 64 ? ~uint64_t(0) : n <= 0 ? 0 : (uint64_t(1) << n) - 1; };
+    std::vector<TGatherRun> runs;
+    const int total = int(ix0.size()) * bpp;
+    for (int v = 0; v < total;) {
+        TGatherRun& run = runs.emplace_back();
+        run.out = v;
+        run.from = bpp * ix0[size_t(v / bpp)]; // the window starts at a whole pixel: ix0 may repeat
+        int k = 0;
+        for (; k < 64 && v + k < total; ++k) {
+            const size_t x = size_t((v + k) / bpp);
+            const int c = (v + k) % bpp;
+            const int right = bpp * ix1[x] + c - run.from;
+            if (right >= 128)
+                break;
+            run.left[k] = uint8_t(bpp * ix0[x] + c - run.from);
+            run.right[k] = uint8_t(right);
+        }
+        run.loadLow = bits(rowBytes - run.from);
+        run.loadHigh = bits(rowBytes - run.from - 64);
+        v += k;
+    }
+    return runs;
+}
+
+// One source row gathered by byte permutes, a run at a time, into rows with GatherSpare bytes to spare.
+constexpr size_t GatherSpare = 64;
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
+GatherRow(const uint8_t* row, const std::vector<TGatherRun>& runs, uint8_t* left, uint8_t* right)
+{
+    for (const TGatherRun& run : runs) {
+        const __m512i low = _mm512_maskz_loadu_epi8(run.loadLow, row + run.from);
+        const __m512i high = _mm512_maskz_loadu_epi8(run.loadHigh, row + run.from + 64);
+        // Whole registers: the next run overwrites what lies beyond this one (masked stores are slow).
+        _mm512_storeu_si512(left + run.out, _mm512_permutex2var_epi8(low, _mm512_load_si512(run.left), high));
+        _mm512_storeu_si512(right + run.out,
+                            _mm512_permutex2var_epi8(low, _mm512_load_si512(run.right), high));
+    }
+}
+
 // The source values a destination row needs from one source row, gathered once per source row.
 struct TGathered
 {
@@ -126,20 +213,40 @@ void Resize(const TPngImage& src, TPngImage& dst)
         a0A[size_t(x)] = fa0;
         a1A[size_t(x)] = fa1;
     }
+    const bool permutes = VectorLevel() == 2;
+    std::vector<TGatherRun> runs, runsA;
+    if (permutes) {
+        runs = GatherRuns(ix0, ix1, 3, W * 3);
+        if (alpha)
+            runsA = GatherRuns(ix0, ix1, 1, W);
+    }
     const auto gather = [&](TGathered& g, int row) {
         if (g.row == row)
             return;
         g.row = row;
-        g.left.resize(nw * 3);
-        g.right.resize(nw * 3);
+        g.left.resize(nw * 3 + GatherSpare);
+        g.right.resize(nw * 3 + GatherSpare);
+        if (alpha) {
+            g.leftA.resize(nw + GatherSpare);
+            g.rightA.resize(nw + GatherSpare);
+        }
+        if (permutes) {
+            GatherRow(src.Scanline(row), runs, g.left.data(), g.right.data());
+            if (alpha)
+                GatherRow(src.AlphaScanline(row), runsA, g.leftA.data(), g.rightA.data());
+            return;
+        }
+        // Four-byte words: the byte after each pixel is overwritten by the next one, and the last
+        // lands in the spare byte of the buffer (or of the source plane).
         const uint8_t* s = src.Scanline(row);
         for (size_t x = 0; x < nw; ++x) {
-            std::memcpy(&g.left[3 * x], s + 3 * ix0[x], 3);
-            std::memcpy(&g.right[3 * x], s + 3 * ix1[x], 3);
+            uint32_t left, right;
+            std::memcpy(&left, s + 3 * ix0[x], 4);
+            std::memcpy(&right, s + 3 * ix1[x], 4);
+            std::memcpy(&g.left[3 * x], &left, 4);
+            std::memcpy(&g.right[3 * x], &right, 4);
         }
         if (alpha) {
-            g.leftA.resize(nw);
-            g.rightA.resize(nw);
             const uint8_t* a = src.AlphaScanline(row);
             for (size_t x = 0; x < nw; ++x) {
                 g.leftA[x] = a[ix0[x]];
@@ -147,6 +254,7 @@ void Resize(const TPngImage& src, TPngImage& dst)
             }
         }
     };
+    const auto blend = permutes ? BlendRow512 : BlendRow;
     const qint64 work = qint64(NuWidth) * NuHeight * (alpha ? 4 : 3) * 4;
     ParallelFor(NuHeight, work, [&](int begin, int end) {
         TGathered slot[2];
@@ -171,11 +279,11 @@ void Resize(const TPngImage& src, TPngImage& dst)
                 bottom = top;
             else
                 gather(*bottom, iy1);
-            BlendRow(top->left.data(), top->right.data(), bottom->left.data(), bottom->right.data(),
-                     a0.data(), a1.data(), b0, b1, dst.Scanline(y), NuWidth * 3);
+            blend(top->left.data(), top->right.data(), bottom->left.data(), bottom->right.data(), a0.data(),
+                  a1.data(), b0, b1, dst.Scanline(y), NuWidth * 3);
             if (alpha)
-                BlendRow(top->leftA.data(), top->rightA.data(), bottom->leftA.data(), bottom->rightA.data(),
-                         a0A.data(), a1A.data(), b0, b1, dst.AlphaScanline(y), NuWidth);
+                blend(top->leftA.data(), top->rightA.data(), bottom->leftA.data(), bottom->rightA.data(),
+                      a0A.data(), a1A.data(), b0, b1, dst.AlphaScanline(y), NuWidth);
         }
     });
 }

@@ -348,7 +348,8 @@ VELBROOK_AVX512 int GreyMixAvx512(uint8_t* rgb, int n, int strength, THalf* halv
                     Permutes.joinThird[v], Load64(Permutes.spread[v]), mixed[2]);
         }
         _mm512_storeu_si512(p, out[0]);
-        _mm512_mask_storeu_epi8(p + 64, 0xffffffff, out[1]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 64),
+                            _mm512_maskz_extracti64x4_epi64(0xf, out[1], 0));
     }
     halfCount = count;
     return x;

@@ -1,4 +1,5 @@
 #include "imaging/uImageHelper.h"
+#include "imaging/uImageKernels.h"
 #include "tests/imaging/uImagingReference.h"
 #include "tests/support/uRecordingDialogs.h"
 
@@ -185,9 +186,15 @@ void TestImageHelper::ResizeMatchesReference()
     QFETCH(QSize, to);
     const TPngImage src =
         Reference::RandomPng(colorType, from.width(), from.height(), quint32(from.width() * 7 + to.height()));
-    TPngImage fast = src;
-    TImageHelper::SmoothResize(fast, to.width(), to.height());
-    QCOMPARE(Reference::FirstDifference(fast, Reference::Resize(src, to.width(), to.height())), QString());
+    const TPngImage expected = Reference::Resize(src, to.width(), to.height());
+    // The widest vector code and the plain code.
+    for (int level : {2, 0}) {
+        Kernels::SetVectorLimit(level);
+        TPngImage fast = src;
+        TImageHelper::SmoothResize(fast, to.width(), to.height());
+        Kernels::SetVectorLimit(2);
+        QCOMPARE(Reference::FirstDifference(fast, expected), QString());
+    }
 }
 
 void TestImageHelper::RefusesOtherColourTypes_data()
