@@ -154,6 +154,9 @@ BENCHMARK(BM_Resize_OpenCV)->ArgsProduct({{0, 1}, {1, 2}})->Unit(benchmark::kMil
 BENCHMARK(BM_Resize_QImage)->ArgsProduct({{0, 1}, {1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- Quarter turn of 4000 × 3000 with alpha ----
+// Both sides turn into a destination reused between iterations (the two-argument SmoothRotate).
+// The editor turns its picture in place, which also allocates the turned picture each time:
+// BM_Rotate90_InPlace shows that cost beside them.
 void BM_Rotate90_Velbrook(benchmark::State& state)
 {
     Threads(state);
@@ -171,7 +174,16 @@ void BM_Rotate90_OpenCV(benchmark::State& state)
     for (auto _ : state)
         cv::rotate(src, dst, cv::ROTATE_90_CLOCKWISE);
 }
+void BM_Rotate90_InPlace(benchmark::State& state)
+{
+    Threads(state);
+    const TPngImage src = Photo(6, 4000, 3000);
+    TPngImage work = src;
+    for (auto _ : state)
+        TImageHelper::SmoothRotate(work, 90);
+}
 BENCHMARK(BM_Rotate90_Velbrook)->Args({0, 1})->Args({0, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Rotate90_InPlace)->Args({0, 1})->Args({0, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Rotate90_OpenCV)->Args({0, 1})->Args({0, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- Pixel functions on 4000 × 3000 with alpha, against copying the same planes ----

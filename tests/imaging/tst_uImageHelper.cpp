@@ -165,6 +165,8 @@ void TestImageHelper::ResizeMatchesReference_data()
                                                {{640, 480}, {1280, 960}},
                                                {{641, 479}, {160, 120}},
                                                {{1000, 750}, {333, 999}},
+                                               {{1000, 9}, {7, 5}},
+                                               {{2, 300}, {700, 4}},
                                                {{4000, 3000}, {1000, 750}},
                                                {{1920, 1080}, {3840, 2160}}};
     quint32 n = 0;
@@ -255,7 +257,9 @@ void TestImageHelper::QuarterTurnsAreExact_data()
     QTest::addColumn<QSize>("size");
     QTest::addColumn<int>("colorType");
     QTest::addColumn<double>("angle");
-    for (QSize size : {QSize(640, 480), QSize(641, 481), QSize(4, 3), QSize(1, 5), QSize(1, 1)})
+    // Whole and partial tiles and eight-by-eight blocks, single rows and columns.
+    for (QSize size : {QSize(640, 480), QSize(641, 481), QSize(4, 3), QSize(1, 5), QSize(1, 1), QSize(70, 1),
+                       QSize(1, 70), QSize(65, 127), QSize(9, 17), QSize(130, 64)})
         for (double angle : {90.0, -90.0, 180.0, 270.0, 360.0, -450.0})
             for (int type : {2, 6})
                 QTest::addRow("%dx%d by %g type %d", size.width(), size.height(), angle, type)
