@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -225,11 +226,16 @@ private:
             auto reply = Own(xcb_get_image_reply(c, cookie, nullptr));
             const size_t stride = size_t(area.width()) * 4;
             if (reply && reply->depth == 24 &&
-                size_t(xcb_get_image_data_length(reply.get())) >= stride * size_t(h))
+                size_t(xcb_get_image_data_length(reply.get())) >= stride * size_t(h)) {
                 CopyRows(reinterpret_cast<const uint32_t*>(xcb_get_image_data(reply.get())), area.width(),
                          picture, y, h);
-            else
+            } else {
+                // Black where the server gave nothing, never what an earlier grab left there.
+                for (int row = y; row < y + h; ++row)
+                    std::fill_n(reinterpret_cast<uint32_t*>(picture.scanLine(row)), area.width(),
+                                0xff000000u);
                 ok = false;
+            }
             y += h;
         }
         if (!ok)
