@@ -88,8 +88,6 @@ BlendRow(const uint8_t* l0, const uint8_t* r0, const uint8_t* l1, const uint8_t*
     }
 }
 
-#define VELBROOK_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
-
 // Sixteen bytes (those of m) as floats.
 VELBROOK_AVX512 inline __m512 Floats(const uint8_t* p, __mmask16 m)
 {
@@ -118,8 +116,8 @@ VELBROOK_AVX512 void BlendRow512(const uint8_t* l0, const uint8_t* r0, const uin
     }
 }
 
-// A run of gathered values taken from one window of at most 128 source bytes: values
-// [out, out + count) of the gathered row are source bytes from + left[k] and from + right[k].
+// A run of up to 64 gathered values taken from one window of at most 128 source bytes: value
+// out + k of the gathered row is source byte from + left[k] (from + right[k] for the right one).
 struct TGatherRun
 {
     alignas(64) uint8_t left[64];
@@ -160,8 +158,8 @@ std::vector<TGatherRun> GatherRuns(const std::vector<int>& ix0, const std::vecto
 
 // One source row gathered by byte permutes, a run at a time, into rows with GatherSpare bytes to spare.
 constexpr size_t GatherSpare = 64;
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
-GatherRow(const uint8_t* row, const std::vector<TGatherRun>& runs, uint8_t* left, uint8_t* right)
+VELBROOK_AVX512 void GatherRow(const uint8_t* row, const std::vector<TGatherRun>& runs, uint8_t* left,
+                               uint8_t* right)
 {
     for (const TGatherRun& run : runs) {
         const __m512i low = _mm512_maskz_loadu_epi8(run.loadLow, row + run.from);

@@ -15,6 +15,10 @@ void SetMaxThreads(int count);
 // makes it worth it; returns when every slice is done.
 void ParallelFor(int count, qint64 work, const std::function<void(int, int)>& body);
 
+// The vector paths, each chosen at run time through VectorLevel() (1 and 2).
+#define VELBROOK_AVX2 __attribute__((target("avx2")))
+#define VELBROOK_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+
 // The widest vector code the kernels may pick, when the processor has it: 2 AVX-512 (with byte
 // permutes), 1 AVX2, 0 plain code. Tests set it lower to check every path against the same reference.
 void SetVectorLimit(int level);

@@ -151,8 +151,6 @@ constexpr TShuffles MakeShuffles()
 
 constexpr TShuffles Shuffles = MakeShuffles();
 
-#define VELBROOK_AVX2 __attribute__((target("avx2")))
-
 VELBROOK_AVX2 inline __m128i Mask(const int8_t* m)
 {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
@@ -250,8 +248,6 @@ VELBROOK_AVX2 int GreyMixAvx2(uint8_t* rgb, int n, int strength, THalf* halves, 
     halfCount = count;
     return x;
 }
-
-#define VELBROOK_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
 // Byte permutes for 32 packed R, G, B pixels (96 bytes in two registers) and 16-bit lanes per pixel:
 // split[c] puts channel c of pixel i into lane i (odd bytes are cleared by the caller), spread[v]
