@@ -6,6 +6,7 @@
 #include <QImageReader>
 #include <QSaveFile>
 
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -106,14 +107,32 @@ void AppendChunk(QByteArray& out, const char* type, const QByteArray& body)
 
 void TPngImage::TFree::operator()(uint8_t* p) const
 {
-    std::free(p);
+    if (mapped)
+        munmap(base, mapped);
+    else
+        std::free(p);
 }
 
 TPngImage::TBuffer TPngImage::Allocate(qsizetype bytes)
 {
-    // calloc leaves large blocks to fresh zero pages, which a blank picture needs anyway. The spare
-    // bytes after the plane let the image kernels load a whole word at its last pixel.
-    auto* p = static_cast<uint8_t*>(std::calloc(size_t(std::max<qsizetype>(bytes, 0)) + PlaneSpareBytes, 1));
+    // Every plane starts zero-filled, which a blank picture needs anyway. The spare bytes after
+    // the plane let the image kernels load a whole word at its last pixel.
+    const size_t size = size_t(std::max<qsizetype>(bytes, 0)) + PlaneSpareBytes;
+    constexpr size_t HugePage = size_t(2) << 20;
+    if (size >= 2 * HugePage) {
+        // Large planes come straight from the system, in huge pages where it offers them: the
+        // first writes to ordinary pages fault one 4 kB page at a time, which can cost more than
+        // the image operation itself.
+        const size_t mapped = size + HugePage;
+        void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED)
+            throw EImageError(Tr("Out of memory"));
+        auto* p =
+            reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(base) + HugePage - 1) & ~(HugePage - 1));
+        madvise(p, size, MADV_HUGEPAGE); // only a hint: ordinary pages otherwise
+        return TBuffer(p, TFree{mapped, base});
+    }
+    auto* p = static_cast<uint8_t*>(std::calloc(size, 1));
     if (!p)
         throw EImageError(Tr("Out of memory"));
     return TBuffer(p);

@@ -110,9 +110,14 @@ public:
     ~TPngImage();
 
 private:
+    // Frees a plane: with free(), or by unmapping the `mapped` bytes at `base` (large planes).
     struct TFree
     {
+        TFree() : mapped(0), base(nullptr) {}
+        TFree(size_t mappedBytes, void* mappedBase) : mapped(mappedBytes), base(mappedBase) {}
         void operator()(uint8_t* p) const;
+        size_t mapped;
+        void* base;
     };
     using TBuffer = std::unique_ptr<uint8_t, TFree>;
     static TBuffer Allocate(qsizetype bytes);
