@@ -450,8 +450,11 @@ void GreyscalePng(TPngImage& png, uint8_t Strength)
                 for (const THalf& h : std::span(halves).first(size_t(count))) {
                     const int r = h.rgb[0], g = h.rgb[1], b = h.rgb[2];
                     const int value = ties.Grey(r, g, b, (30 * r + 59 * g + 11 * b) / 100);
-                    for (int k = 0; k < 3; ++k)
-                        c[3 * h.x + k] = MixChannel(h.rgb[k], value, Strength);
+                    if (Strength == 255)
+                        std::memset(c + 3 * h.x, value, 3);
+                    else
+                        for (int k = 0; k < 3; ++k)
+                            c[3 * h.x + k] = MixChannel(h.rgb[k], value, Strength);
                 }
             }
             c += 3 * done;
