@@ -195,6 +195,8 @@ VELBROOK_AVX2 int GreyMixAvx2(uint8_t* rgb, int n, int strength, THalf* halves, 
     int x = 0;
     for (; x + 16 <= n; x += 16) {
         uint8_t* p = rgb + 3 * x;
+        _mm_prefetch(reinterpret_cast<const char*>(p) + 8192,
+                     _MM_HINT_T0); // reading ahead: the rows come from memory
         __m128i block[3];
         for (int v = 0; v < 3; ++v)
             block[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * v));
@@ -302,6 +304,9 @@ VELBROOK_AVX512 int GreyMixAvx512(uint8_t* rgb, int n, int strength, THalf* halv
     int x = 0;
     for (; x + 32 <= n; x += 32) {
         uint8_t* p = rgb + 3 * x;
+        // Reading ahead: the rows come from memory, and the loop is too short to wait for them.
+        _mm_prefetch(reinterpret_cast<const char*>(p) + 8192, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(p) + 8192 + 64, _MM_HINT_T0);
         const __m512i low = _mm512_loadu_si512(p);
         const __m512i high = _mm512_maskz_loadu_epi8(0xffffffff, p + 64);
         __m512i c16[3];
