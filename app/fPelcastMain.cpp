@@ -7,7 +7,9 @@
 #include "app/uDialogs.h"
 #include "app/uEditCommands.h"
 #include "app/uIntake.h"
+#include "app/uScreenSnap.h"
 #include "app/uShare.h"
+#include "app/uTextMenu.h"
 #include "capture/uCaptureCommands.h"
 #include "capture/uTimingLog.h"
 #include "i18n/uGettextTranslator.h"
@@ -27,6 +29,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QRandomGenerator>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -79,8 +82,10 @@ TfrmMainPelcast::TfrmMainPelcast(const QStringList& arguments, QWidget* parent)
 
 TfrmMainPelcast::~TfrmMainPelcast()
 {
-    // The focus moves while the base class closes the window; this window is gone by then.
-    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+    // The text menu follows the focus, which moves while the base class closes the window;
+    // this window is gone by then.
+    delete textMenu;
+    textMenu = nullptr;
     FormDestroy();
     // The command units watch widgets of the layout: they go first, so that the widgets' last
     // events never reach them once the layout record is gone.
@@ -111,15 +116,9 @@ void TfrmMainPelcast::BuildMenus()
     // The items of the text menu are the standard edit actions themselves (edtnd1 ...).
     pmText = new QMenu(this);
     pmText->setObjectName(QStringLiteral("pmText"));
-    pmText->addAction(ui->edtnd1);
-    pmText->addSeparator()->setObjectName(QStringLiteral("miN2"));
-    pmText->addAction(ui->edtct1);
-    pmText->addAction(ui->edtcpy1);
-    pmText->addAction(ui->edtpst1);
-    pmText->addAction(ui->edtdlt1);
-    pmText->addSeparator()->setObjectName(QStringLiteral("miN3"));
-    pmText->addAction(ui->edtslctl1);
-    connect(pmText, &QMenu::aboutToShow, this, &TfrmMainPelcast::UpdateTextActions);
+    textMenu =
+        new TTextMenu(pmText, {ui->edtnd1, ui->edtct1, ui->edtcpy1, ui->edtpst1, ui->edtdlt1, ui->edtslctl1},
+                      {ui->edtbtnDescription, ui->lbledtURL}, this);
 
     pmPreview = new QMenu(this);
     pmPreview->setObjectName(QStringLiteral("pmPreview"));
@@ -159,45 +158,6 @@ void TfrmMainPelcast::ConnectControls()
     clear->setEnabled(false);
     connect(clear, &QAction::triggered, this, &TfrmMainPelcast::edtbtnDescriptionRightButtonClick);
 
-    // The text menu serves both text fields; it acts on the field it was opened on.
-    for (QLineEdit* edit : {ui->edtbtnDescription, ui->lbledtURL}) {
-        edit->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(edit, &QWidget::customContextMenuRequested, this, [this, edit](const QPoint& pos) {
-            edit->setFocus(Qt::PopupFocusReason);
-            pmText->popup(edit->mapToGlobal(pos));
-        });
-        connect(edit, &QLineEdit::selectionChanged, this, &TfrmMainPelcast::UpdateTextActions);
-        connect(edit, &QLineEdit::textChanged, this, &TfrmMainPelcast::UpdateTextActions);
-    }
-    connect(qApp, &QApplication::focusChanged, this, &TfrmMainPelcast::UpdateTextActions);
-    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
-            &TfrmMainPelcast::UpdateTextActions);
-    const auto focusedEdit = [] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()); };
-    connect(ui->edtnd1, &QAction::triggered, this, [focusedEdit] {
-        if (QLineEdit* e = focusedEdit())
-            e->undo();
-    });
-    connect(ui->edtct1, &QAction::triggered, this, [focusedEdit] {
-        if (QLineEdit* e = focusedEdit())
-            e->cut();
-    });
-    connect(ui->edtcpy1, &QAction::triggered, this, [focusedEdit] {
-        if (QLineEdit* e = focusedEdit())
-            e->copy();
-    });
-    connect(ui->edtpst1, &QAction::triggered, this, [focusedEdit] {
-        if (QLineEdit* e = focusedEdit())
-            e->paste();
-    });
-    connect(ui->edtdlt1, &QAction::triggered, this, [focusedEdit] {
-        if (QLineEdit* e = focusedEdit())
-            e->del();
-    });
-    connect(ui->edtslctl1, &QAction::triggered, this, [focusedEdit] {
-        if (QLineEdit* e = focusedEdit())
-            e->selectAll();
-    });
-
     // The preview menu opens on a right click and on a left click alike.
     connect(ui->imgPreview, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { ShowPreviewMenu(ui->imgPreview->mapToGlobal(pos)); });
@@ -217,20 +177,6 @@ void TfrmMainPelcast::ConnectControls()
 
     // Key preview, and the application-wide shortcut hook.
     qApp->installEventFilter(this);
-}
-
-void TfrmMainPelcast::UpdateTextActions()
-{
-    const auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-    const bool writable = edit && !edit->isReadOnly();
-    const bool selection = edit && edit->hasSelectedText();
-    ui->edtnd1->setEnabled(writable && edit->isUndoAvailable());
-    ui->edtct1->setEnabled(writable && selection && edit->echoMode() == QLineEdit::Normal);
-    ui->edtcpy1->setEnabled(selection && edit->echoMode() == QLineEdit::Normal);
-    ui->edtpst1->setEnabled(writable && QGuiApplication::clipboard()->mimeData() &&
-                            QGuiApplication::clipboard()->mimeData()->hasText());
-    ui->edtdlt1->setEnabled(writable && selection);
-    ui->edtslctl1->setEnabled(edit && !edit->text().isEmpty());
 }
 
 void TfrmMainPelcast::ShowPreviewMenu(const QPoint& globalPos)
@@ -400,6 +346,7 @@ int TfrmMainPelcast::WMCopyData(const QString& text)
 
 void TfrmMainPelcast::WMSecondInstance()
 {
+    startupHidePending = false;
     if (!isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))) {
         setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
         show();
@@ -423,18 +370,29 @@ void TfrmMainPelcast::WMStartupOptions()
 {
     if (sArguments.isEmpty() || !HasMinimizedSwitch(sArguments))
         return;
-    // Hidden once the window manager has shown it: a window withdrawn before it was ever
-    // mapped would not come back when shown again.
-    if (isVisible() && windowHandle() && !windowHandle()->isExposed() && ++startupWaits < 40) {
-        QTimer::singleShot(50, this, &TfrmMainPelcast::WMStartupOptions);
+    startupHidePending = true;
+    StartupHide();
+}
+
+void TfrmMainPelcast::StartupHide()
+{
+    // Dropped when the window was asked for meanwhile (a second launch, the tray, a hotkey).
+    if (!startupHidePending)
+        return;
+    // Hidden once the window manager has shown it, as the window shows briefly before it hides.
+    if (isVisible() && windowHandle() && !windowHandle()->isExposed() && ++startupWaits < 100) {
+        QTimer::singleShot(50, this, &TfrmMainPelcast::StartupHide);
         return;
     }
+    startupHidePending = false;
     aplctnvnts1Minimize();
 }
 
 void TfrmMainPelcast::ShakeWindow(int Steps)
 {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // The walk does not snap to the screen edges: the window comes back exactly home.
+    const QScopedValueRollback<bool> noSnap(shaking, true);
     const QPoint home = pos();
     QPoint moving = home;
     auto* random = QRandomGenerator::global();
@@ -458,6 +416,7 @@ void TfrmMainPelcast::ShakeWindow(int Steps)
 
 void TfrmMainPelcast::trycn1DblClick()
 {
+    startupHidePending = false;
     if (isMinimized() || !isVisible()) {
         setWindowState(windowState() & ~Qt::WindowMinimized);
         show();
@@ -485,6 +444,20 @@ void TfrmMainPelcast::aplctnvnts1Minimize()
     // window manager is not asked to iconify it as well: a window withdrawn while iconic comes
     // back iconic. A hidden window counts as minimized wherever the state is asked.
     hide();
+}
+
+void TfrmMainPelcast::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    // Snaps to the work area's edges when moved within 16 pixels of them.
+    if (shaking || !isVisible() || (windowState() & ~Qt::WindowActive) != Qt::WindowNoState)
+        return;
+    const QScreen* screen = QGuiApplication::screenAt(frameGeometry().center());
+    if (!screen)
+        screen = this->screen();
+    const QPoint snapped = SnapToEdges(frameGeometry(), screen->availableGeometry());
+    if (snapped != frameGeometry().topLeft())
+        move(snapped);
 }
 
 void TfrmMainPelcast::changeEvent(QEvent* event)

@@ -20,6 +20,7 @@ class IGlobalHotkeys;
 class TGraphic;
 class TIntake;
 class TShare;
+class TTextMenu;
 class QImage;
 namespace Ui {
 class TfrmMainPelcast;
@@ -188,6 +189,7 @@ protected:
 
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -195,16 +197,20 @@ protected:
 private:
     void BuildMenus();
     void ConnectControls();
-    void UpdateTextActions();
     void ShowPreviewMenu(const QPoint& globalPos);
 
     QStringList sArguments;
+    void StartupHide();
+
+    bool startupHidePending = false;
     int startupWaits = 0;
+    bool shaking = false;
     QList<QIcon> icons;
     QSystemTrayIcon* trycn1 = nullptr;
     std::unique_ptr<IGlobalHotkeys> hotkeys;
     TIntake* intake = nullptr;
     TShare* share = nullptr;
+    TTextMenu* textMenu = nullptr;
 };
 
 // The one main window of the run (null before it is created and after it is destroyed).

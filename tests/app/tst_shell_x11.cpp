@@ -92,6 +92,28 @@ void Key(const QString& keys)
 {
     TVelbrookProcess::Xdotool({QStringLiteral("key"), keys});
 }
+
+// The left edge of the window's frame on the root window, as the window manager has it.
+int FrameLeft(qulonglong window)
+{
+    const auto run = [](const QString& program, const QStringList& arguments) {
+        QProcess tool;
+        tool.start(program, arguments);
+        tool.waitForFinished(5000);
+        return QString::fromUtf8(tool.readAllStandardOutput());
+    };
+    const QString id = QString::number(window);
+    const int clientLeft = QRegularExpression(QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)"))
+                               .match(run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id}))
+                               .captured(1)
+                               .toInt();
+    const int frameWidth = QRegularExpression(QStringLiteral("= (\\d+),"))
+                               .match(run(QStringLiteral("xprop"),
+                                          {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")}))
+                               .captured(1)
+                               .toInt();
+    return clientLeft - frameWidth;
+}
 } // namespace
 
 // The whole program on a display with a window manager and a tray host.
@@ -288,6 +310,26 @@ private slots:
         QVERIFY(first->waitForFinished(10000));
         QCOMPARE(first->exitCode(), 0);
         qDeleteAll(launches);
+    }
+
+    // Moved to within 16 pixels of the screen's left edge (by another client here, as the window
+    // manager moves it at the end of a drag), the window's frame ends on the edge.
+    void SnapsToTheScreenEdge()
+    {
+        TVelbrookProcess p;
+        QVERIFY(p.Start());
+        const qulonglong window = p.WaitForWindow(Caption);
+        QVERIFY(window);
+        QVERIFY(TVelbrookProcess::WaitViewable(window, true));
+        const QString id = QString::number(window);
+        TVelbrookProcess::Xdotool({"windowmove", id, "12", "300"});
+        QTRY_COMPARE_WITH_TIMEOUT(FrameLeft(window), 0, 5000);
+        // Further away it stays where it was put.
+        TVelbrookProcess::Xdotool({"windowmove", id, "40", "300"});
+        QTRY_VERIFY_WITH_TIMEOUT(FrameLeft(window) > 30, 5000);
+        QTest::qWait(300);
+        QVERIFY(FrameLeft(window) > 30);
+        QVERIFY(p.Stop(SIGTERM));
     }
 
     void StaleLockAfterACrash()

@@ -326,11 +326,10 @@ void TestJourneys::PasteHttpsAddressSaveAsGif()
     QVERIFY(app.Stop());
 }
 
-// Started with an image and "/minimized": nothing shows; a second launch with another image
-// hands it over and brings the window up with that image.
+// Started with an image and "/minimized": the window hides in the tray; a second launch with
+// another image hands it over and brings the window up with that image.
 void TestJourneys::MinimizedStartAndSecondLaunch()
 {
-    QSKIP("after a /minimized start the window that a second launch shows is never mapped");
     TVelbrookProcess app;
     const QString first = app.Home() + QStringLiteral("/first.png");
     const QString second = app.Home() + QStringLiteral("/second.png");
@@ -341,10 +340,14 @@ void TestJourneys::MinimizedStartAndSecondLaunch()
     QVERIFY(app.Start({first, QStringLiteral("/minimized")}));
     const qulonglong main = app.WaitForWindow(kMainTitle, 15000, false);
     QVERIFY2(main, qPrintable(app.Output()));
-    // Hidden it stays: a window that would show comes up well within this time.
-    QDeadlineTimer hidden(1500);
-    while (!hidden.hasExpired()) {
-        QVERIFY2(!TVelbrookProcess::IsViewable(main), "the /minimized start showed the window");
+    // The window may show for a moment before it hides; then it stays hidden.
+    QDeadlineTimer deadline(10000);
+    QElapsedTimer hidden;
+    hidden.start();
+    while (hidden.elapsed() < 1500) {
+        if (TVelbrookProcess::IsViewable(main))
+            hidden.restart();
+        QVERIFY2(!deadline.hasExpired(), "the /minimized start left the window shown");
         QThread::msleep(100);
     }
 
