@@ -446,17 +446,27 @@ void TfrmMainPelcast::aplctnvnts1Minimize()
     hide();
 }
 
+void TfrmMainPelcast::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    shownSince.start();
+}
+
 void TfrmMainPelcast::moveEvent(QMoveEvent* event)
 {
     QMainWindow::moveEvent(event);
-    // Snaps to the work area's edges when moved within 16 pixels of them.
-    if (shaking || !isVisible() || (windowState() & ~Qt::WindowActive) != Qt::WindowNoState)
+    // Moved by the user (the window manager tells where a drag ends) or by another program to
+    // within 16 pixels of an edge of the work area, the window snaps to it. The moves that place
+    // the window in the first second after it shows (stored placement, window manager) stay.
+    if (shaking || !isVisible() || !shownSince.isValid() || shownSince.elapsed() < 1000 ||
+        (windowState() & ~Qt::WindowActive) != Qt::WindowNoState)
         return;
-    const QScreen* screen = QGuiApplication::screenAt(frameGeometry().center());
+    const QRect frame = frameGeometry();
+    const QScreen* screen = QGuiApplication::screenAt(frame.center());
     if (!screen)
         screen = this->screen();
-    const QPoint snapped = SnapToEdges(frameGeometry(), screen->availableGeometry());
-    if (snapped != frameGeometry().topLeft())
+    const QPoint snapped = SnapToEdges(frame, screen->availableGeometry());
+    if (snapped != frame.topLeft())
         move(snapped);
 }
 

@@ -3,6 +3,7 @@
 #include "settings/uKvPlatform.h"
 #include "settings/uSettings.h"
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
@@ -190,6 +191,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -205,6 +207,7 @@ private:
     bool startupHidePending = false;
     int startupWaits = 0;
     bool shaking = false;
+    QElapsedTimer shownSince;
     QList<QIcon> icons;
     QSystemTrayIcon* trycn1 = nullptr;
     std::unique_ptr<IGlobalHotkeys> hotkeys;

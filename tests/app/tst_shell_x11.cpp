@@ -1,5 +1,6 @@
 #include "settings/uVersion.h"
 #include "tests/support/uVelbrookProcess.h"
+#include "tests/support/uXDesktop.h"
 
 #include <QList>
 #include <QRegularExpression>
@@ -312,23 +313,43 @@ private slots:
         qDeleteAll(launches);
     }
 
-    // Moved to within 16 pixels of the screen's left edge (by another client here, as the window
-    // manager moves it at the end of a drag), the window's frame ends on the edge.
-    void SnapsToTheScreenEdge()
+    // Dragged (Alt and the left button, the window manager's move) to within 16 pixels of the
+    // screen's left edge, the window's frame ends on the edge; further away it stays.
+    void SnapsToTheScreenEdgeAfterADrag_data()
     {
+        QTest::addColumn<int>("dropLeft");
+        QTest::addColumn<int>("frameLeft");
+        QTest::newRow("12 pixels from the edge") << 12 << 0;
+        QTest::newRow("40 pixels from the edge") << 40 << 40;
+    }
+    void SnapsToTheScreenEdgeAfterADrag()
+    {
+        QFETCH(int, dropLeft);
+        QFETCH(int, frameLeft);
         TVelbrookProcess p;
         QVERIFY(p.Start());
         const qulonglong window = p.WaitForWindow(Caption);
         QVERIFY(window);
         QVERIFY(TVelbrookProcess::WaitViewable(window, true));
-        const QString id = QString::number(window);
-        TVelbrookProcess::Xdotool({"windowmove", id, "12", "300"});
-        QTRY_COMPARE_WITH_TIMEOUT(FrameLeft(window), 0, 5000);
-        // Further away it stays where it was put.
-        TVelbrookProcess::Xdotool({"windowmove", id, "40", "300"});
-        QTRY_VERIFY_WITH_TIMEOUT(FrameLeft(window) > 30, 5000);
+        // Past the moves that place the window as it shows.
+        QTest::qWait(1200);
+        const QPoint grip = XDesktop::Geometry(window).center();
+        const QPoint drop = grip - QPoint(FrameLeft(window) - dropLeft, 0);
+        // At a hand's pace: the window manager moves the window while the button is held.
+        const auto moveTo = [](const QPoint& at) {
+            TVelbrookProcess::Xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+        };
+        moveTo(grip);
+        TVelbrookProcess::Xdotool({"keydown", "alt", "mousedown", "1"});
+        for (int step = 1; step <= 10; ++step) {
+            moveTo(grip + (drop - grip) * step / 10);
+            QTest::qWait(30);
+        }
+        QTest::qWait(200);
+        TVelbrookProcess::Xdotool({"mouseup", "1", "keyup", "alt"});
+        QTRY_COMPARE_WITH_TIMEOUT(FrameLeft(window), frameLeft, 5000);
         QTest::qWait(300);
-        QVERIFY(FrameLeft(window) > 30);
+        QCOMPARE(FrameLeft(window), frameLeft);
         QVERIFY(p.Stop(SIGTERM));
     }
 
