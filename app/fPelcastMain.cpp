@@ -6,6 +6,7 @@
 #include "app/uCurrentImage.h"
 #include "app/uDialogs.h"
 #include "app/uEditCommands.h"
+#include "app/uIconList.h"
 #include "app/uIntake.h"
 #include "app/uScreenSnap.h"
 #include "app/uShare.h"
@@ -40,14 +41,6 @@
 TfrmMainPelcast* frmMainPelcast = nullptr;
 
 namespace {
-// The shared icon list, by index.
-const char* const IconFiles[] = {
-    "00-cross",        "01-cross-disabled", "02-cross-hot",   "03-cross-pressed", "04-eye",
-    "05-eye-disabled", "06-eye-hot",        "07-eye-pressed", "08-parameters",    "09-undo",
-    "10-cut",          "11-copy",           "12-paste",       "13-delete",        "14-selectall",
-    "15-edit",         "16-folder",         "17-customedit",  "18-screenshot",
-};
-
 const QSize DesignButtonsPanel(361, 357);
 } // namespace
 
@@ -56,9 +49,6 @@ TfrmMainPelcast::TfrmMainPelcast(const QStringList& arguments, QWidget* parent)
 {
     InitVelbrookResources();
     frmMainPelcast = this;
-    for (const char* name : IconFiles)
-        icons << QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(name)));
-
     ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/icons/velbrook.svg")));
     InstallAnchors(ui->pnlButtons, DesignButtonsPanel);
@@ -99,7 +89,15 @@ TfrmMainPelcast::~TfrmMainPelcast()
 
 QIcon TfrmMainPelcast::imglIcon(int index) const
 {
-    return icons.value(index);
+    return imglIcons().value(index);
+}
+
+const QList<QIcon>& TfrmMainPelcast::imglIcons() const
+{
+    // Made when first asked for, not at start: each icon reads its picture.
+    if (icons.isEmpty())
+        icons = MakeIconList();
+    return icons;
 }
 
 void TfrmMainPelcast::BuildMenus()
@@ -417,17 +415,14 @@ void TfrmMainPelcast::ShakeWindow(int Steps)
 void TfrmMainPelcast::trycn1DblClick()
 {
     startupHidePending = false;
-    if (isMinimized() || !isVisible()) {
-        setWindowState(windowState() & ~Qt::WindowMinimized);
-        show();
-        raise();
-        activateWindow();
-        return;
-    }
+    const bool hidden = isMinimized() || !isVisible();
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();
-    ShakeWindow(300);
+    // A hidden window comes back as it was; a visible one shakes to catch the eye.
+    if (!hidden)
+        ShakeWindow(300);
 }
 
 void TfrmMainPelcast::ToggleMainWindow()

@@ -95,7 +95,7 @@ public:
     QSystemTrayIcon* TrayIcon() const { return trycn1; }
     // The shared icon list for menus and buttons: index as in the menus' tables.
     QIcon imglIcon(int index) const;
-    const QList<QIcon>& imglIcons() const { return icons; }
+    const QList<QIcon>& imglIcons() const;
 
     std::unique_ptr<Ui::TfrmMainPelcast> ui;
 
@@ -208,7 +208,7 @@ private:
     int startupWaits = 0;
     bool shaking = false;
     QElapsedTimer shownSince;
-    QList<QIcon> icons;
+    mutable QList<QIcon> icons;
     QSystemTrayIcon* trycn1 = nullptr;
     std::unique_ptr<IGlobalHotkeys> hotkeys;
     TIntake* intake = nullptr;

@@ -1,0 +1,133 @@
+// libcurl is loaded when the first transfer is made, not when the program starts: the library
+// and the two dozen libraries it needs cost start-up time that a program idling in the tray
+// spends for nothing. These definitions stand in for the few functions the program calls and
+// forward to the library, loaded on first use.
+#include <curl/curl.h>
+
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <mutex>
+
+namespace {
+struct TCurlFunctions
+{
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_reset) easy_reset = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+    bool loaded = false;
+};
+
+template <typename F> void Resolve(void* library, const char* name, F& function, bool& ok)
+{
+    function = reinterpret_cast<F>(dlsym(library, name));
+    ok = ok && function;
+}
+
+const TCurlFunctions& Curl()
+{
+    static TCurlFunctions f;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return;
+        bool ok = true;
+        Resolve(library, "curl_global_init", f.global_init, ok);
+        Resolve(library, "curl_easy_init", f.easy_init, ok);
+        Resolve(library, "curl_easy_cleanup", f.easy_cleanup, ok);
+        Resolve(library, "curl_easy_reset", f.easy_reset, ok);
+        Resolve(library, "curl_easy_perform", f.easy_perform, ok);
+        Resolve(library, "curl_easy_strerror", f.easy_strerror, ok);
+        Resolve(library, "curl_easy_setopt", f.easy_setopt, ok);
+        Resolve(library, "curl_easy_getinfo", f.easy_getinfo, ok);
+        Resolve(library, "curl_slist_append", f.slist_append, ok);
+        Resolve(library, "curl_slist_free_all", f.slist_free_all, ok);
+        f.loaded = ok;
+    });
+    return f;
+}
+} // namespace
+
+// The names in parentheses: curl.h wraps some of them in type-checking macros.
+extern "C" {
+CURLcode(curl_global_init)(long flags)
+{
+    return Curl().loaded ? Curl().global_init(flags) : CURLE_FAILED_INIT;
+}
+
+CURL*(curl_easy_init)(void)
+{
+    return Curl().loaded ? Curl().easy_init() : nullptr;
+}
+
+void(curl_easy_cleanup)(CURL* curl)
+{
+    if (Curl().loaded)
+        Curl().easy_cleanup(curl);
+}
+
+void(curl_easy_reset)(CURL* curl)
+{
+    if (Curl().loaded)
+        Curl().easy_reset(curl);
+}
+
+CURLcode(curl_easy_perform)(CURL* curl)
+{
+    return Curl().loaded ? Curl().easy_perform(curl) : CURLE_FAILED_INIT;
+}
+
+const char*(curl_easy_strerror)(CURLcode code)
+{
+    return Curl().loaded ? Curl().easy_strerror(code) : "The network library libcurl could not be loaded.";
+}
+
+// The option's number tells the type of its one argument.
+CURLcode(curl_easy_setopt)(CURL* curl, CURLoption option, ...)
+{
+    if (!Curl().loaded)
+        return CURLE_FAILED_INIT;
+    va_list arguments;
+    va_start(arguments, option);
+    CURLcode result;
+    if (option < CURLOPTTYPE_OBJECTPOINT)
+        result = Curl().easy_setopt(curl, option, va_arg(arguments, long));
+    else if (option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB)
+        result = Curl().easy_setopt(curl, option, va_arg(arguments, curl_off_t));
+    else
+        result = Curl().easy_setopt(curl, option, va_arg(arguments, void*));
+    va_end(arguments);
+    return result;
+}
+
+// Every kind of information is read through a pointer.
+CURLcode(curl_easy_getinfo)(CURL* curl, CURLINFO info, ...)
+{
+    if (!Curl().loaded)
+        return CURLE_FAILED_INIT;
+    va_list arguments;
+    va_start(arguments, info);
+    const CURLcode result = Curl().easy_getinfo(curl, info, va_arg(arguments, void*));
+    va_end(arguments);
+    return result;
+}
+
+curl_slist*(curl_slist_append)(curl_slist* list, const char* text)
+{
+    return Curl().loaded ? Curl().slist_append(list, text) : nullptr;
+}
+
+void(curl_slist_free_all)(curl_slist* list)
+{
+    if (Curl().loaded)
+        Curl().slist_free_all(list);
+}
+}
