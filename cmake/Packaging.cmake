@@ -8,7 +8,8 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The SVG icon and image plugins are loaded at run time, invisible to the library scan.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
+# Loaded at run time, invisible to the library scan: the SVG icon and image plugins, and libcurl
+# (opened at the first transfer).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, libcurl4")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)
