@@ -49,8 +49,20 @@ TfrmMainPelcast::TfrmMainPelcast(const QStringList& arguments, QWidget* parent)
 {
     InitVelbrookResources();
     frmMainPelcast = this;
+    // The tray icon and the hotkeys come first: the tray host embeds the icon while the window
+    // is being built. Hotkey presses are dispatched by the event loop, once the window is ready.
+    const QIcon programIcon(QStringLiteral(":/icons/velbrook.svg"));
+    trycn1 = new QSystemTrayIcon(programIcon, this);
+    trycn1->setObjectName(QStringLiteral("trycn1"));
+    trycn1->show();
+    try {
+        RegisterHotkeys();
+    } catch (...) {
+        ReportError(std::current_exception());
+    }
+
     ui->setupUi(this);
-    setWindowIcon(QIcon(QStringLiteral(":/icons/velbrook.svg")));
+    setWindowIcon(programIcon);
     InstallAnchors(ui->pnlButtons, DesignButtonsPanel);
     ui->splRight->setStretchFactor(0, 1);
     ui->splRight->setStretchFactor(1, 0);
@@ -59,13 +71,10 @@ TfrmMainPelcast::TfrmMainPelcast(const QStringList& arguments, QWidget* parent)
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
-    trycn1 = new QSystemTrayIcon(windowIcon(), this);
-    trycn1->setObjectName(QStringLiteral("trycn1"));
     BuildMenus();
     ConnectControls();
     intake = new TIntake(*this);
     share = new TShare(*this);
-    trycn1->show();
 
     FormCreate();
 }
@@ -200,7 +209,6 @@ void TfrmMainPelcast::FormCreate()
         ShuttingDown = false;
         LoadSettings();
         ApplyColorKind();
-        RegisterHotkeys();
         WatchClipboard();
         AcceptDrops();
         ExtractTranslations();
