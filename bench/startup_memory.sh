@@ -30,45 +30,45 @@ tray_icon_shown() {
   return 1
 }
 
-# measure <label> <command...>: prints "startup_ms rss_kb" for each run.
+# measure <label> <command...>: one run; prints "<label> startup_ms rss_kb".
 measure() {
   local label=$1; shift
-  local i
-  for ((i = 0; i < runs; i++)); do
-    local home; home=$(mktemp -d)
-    mkdir -m 700 "$home/run" "$home/tmp"
-    local start; start=$(now_ms)
-    HOME=$home XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/run TMPDIR=$home/tmp \
-      XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache "$@" >/dev/null 2>&1 &
-    local pid=$!
-    local shown=""
-    while kill -0 "$pid" 2>/dev/null; do
-      if tray_icon_shown "$pid"; then shown=$(now_ms); break; fi
-      [ $(( $(now_ms) - start )) -gt 20000 ] && break
-      sleep 0.005
-    done
-    if [ -z "$shown" ]; then
-      echo "$label: no tray icon within 20 s" >&2
-      kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true
-      rm -rf "$home"; continue
-    fi
-    sleep "$idle"
-    local rss; rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
-    echo "$label $((shown - start)) $rss"
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    rm -rf "$home"
+  local home; home=$(mktemp -d)
+  mkdir -m 700 "$home/run" "$home/tmp"
+  local start; start=$(now_ms)
+  HOME=$home XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/run TMPDIR=$home/tmp \
+    XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache "$@" >/dev/null 2>&1 &
+  local pid=$!
+  local shown=""
+  while kill -0 "$pid" 2>/dev/null; do
+    if tray_icon_shown "$pid"; then shown=$(now_ms); break; fi
+    [ $(( $(now_ms) - start )) -gt 20000 ] && break
+    sleep 0.005
   done
+  if [ -z "$shown" ]; then
+    echo "$label: no tray icon within 20 s" >&2
+    kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true
+    rm -rf "$home"; return 0
+  fi
+  sleep "$idle"
+  local rss; rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
+  echo "$label $((shown - start)) $rss"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  rm -rf "$home"
 }
 
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
-measure velbrook build/velbrook >>"$results"
-if command -v flameshot >/dev/null; then
-  measure flameshot flameshot >>"$results"
-else
+command -v flameshot >/dev/null ||
   echo "flameshot is not installed (scripts/setup --bench installs it): Velbrook alone." >&2
-fi
+# The two programs take turns, so that a change of load on the machine touches both alike.
+for ((i = 0; i < runs; i++)); do
+  measure velbrook build/velbrook >>"$results"
+  if command -v flameshot >/dev/null; then
+    measure flameshot flameshot >>"$results"
+  fi
+done
 
 /usr/bin/python3 - "$results" <<'PY'
 import statistics, sys
