@@ -17,6 +17,7 @@
 #include "i18n/uTranslateComponent.h"
 #include "platform/uGlobalHotkeys.h"
 #include "settings/fParameters.h"
+#include "settings/uButtonedEdit.h"
 #include "settings/uSettingsFile.h"
 #include "settings/uWindowPlacement.h"
 #include "ui_fPelcastMain.h"
@@ -154,15 +155,8 @@ void TfrmMainPelcast::ConnectControls()
     connect(ui->edtbtnDescription, &QLineEdit::textChanged, this, &TfrmMainPelcast::edtbtnDescriptionChange);
 
     // The description's clear button, on its right.
-    QIcon clearIcon;
-    clearIcon.addFile(QStringLiteral(":/icons/00-cross.svg"), {}, QIcon::Normal);
-    clearIcon.addFile(QStringLiteral(":/icons/01-cross-disabled.svg"), {}, QIcon::Disabled);
-    clearIcon.addFile(QStringLiteral(":/icons/02-cross-hot.svg"), {}, QIcon::Active);
-    clearIcon.addFile(QStringLiteral(":/icons/03-cross-pressed.svg"), {}, QIcon::Selected);
-    QAction* clear = ui->edtbtnDescription->addAction(clearIcon, QLineEdit::TrailingPosition);
+    QAction* clear = TButtonedEdit::AddClearButton(ui->edtbtnDescription);
     clear->setObjectName(QStringLiteral("edtbtnDescriptionRightButton"));
-    clear->setToolTip(tr("Clear"));
-    clear->setEnabled(false);
     connect(clear, &QAction::triggered, this, &TfrmMainPelcast::edtbtnDescriptionRightButtonClick);
 
     // The preview menu opens on a right click and on a left click alike.

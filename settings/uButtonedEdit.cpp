@@ -10,7 +10,7 @@ const char* const rightName = "RightButton";
 const char* const leftName = "LeftButton";
 
 // Pictures missing from the program's resources leave the button without a picture.
-QIcon StatesIcon(const QString& normal, const QString& disabled, const QString& hot)
+QIcon StatesIcon(const QString& normal, const QString& disabled, const QString& hot, const QString& pressed)
 {
     QIcon icon;
     const auto add = [&icon](const QString& file, QIcon::Mode mode) {
@@ -20,6 +20,7 @@ QIcon StatesIcon(const QString& normal, const QString& disabled, const QString& 
     add(normal, QIcon::Normal);
     add(disabled, QIcon::Disabled);
     add(hot, QIcon::Active);
+    add(pressed, QIcon::Selected);
     return icon;
 }
 } // namespace
@@ -54,16 +55,17 @@ QAction* TButtonedEdit::LeftButton(const QLineEdit* edit)
 QIcon TButtonedEdit::ClearIcon()
 {
     return StatesIcon(QStringLiteral(":/icons/00-cross.svg"), QStringLiteral(":/icons/01-cross-disabled.svg"),
-                      QStringLiteral(":/icons/02-cross-hot.svg"));
+                      QStringLiteral(":/icons/02-cross-hot.svg"),
+                      QStringLiteral(":/icons/03-cross-pressed.svg"));
 }
 
 QIcon TButtonedEdit::PasswordIcon()
 {
     return StatesIcon(QStringLiteral(":/icons/04-eye.svg"), QStringLiteral(":/icons/05-eye-disabled.svg"),
-                      QStringLiteral(":/icons/06-eye-hot.svg"));
+                      QStringLiteral(":/icons/06-eye-hot.svg"), QStringLiteral(":/icons/07-eye-pressed.svg"));
 }
 
 QIcon TButtonedEdit::FolderIcon()
 {
-    return StatesIcon(QStringLiteral(":/icons/16-folder.svg"), {}, {});
+    return StatesIcon(QStringLiteral(":/icons/16-folder.svg"), {}, {}, {});
 }
