@@ -12,49 +12,25 @@ runs=${1:-5}
 idle=${VELBROOK_BENCH_IDLE:-5}
 
 if [ -z "${VELBROOK_BENCH_SESSION:-}" ]; then
-  [ -x build/velbrook ] || { echo "build/velbrook is missing: build first" >&2; exit 1; }
+  [ -x build/velbrook ] && [ -x build/bench/startup_probe ] ||
+    { echo "build/velbrook or build/bench/startup_probe is missing: run scripts/bench first" >&2; exit 1; }
   VELBROOK_BENCH_SESSION=1 exec scripts/xsession -- "$0" "$@"
 fi
 
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
-
-# The tray icon: a small mapped window of the process (the tray host has embedded it).
-tray_icon_shown() {
-  local pid=$1 w
-  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
-    if [ "${WIDTH:-999}" -le 64 ] && [ "${HEIGHT:-999}" -le 64 ]; then
-      return 0
-    fi
-  done
-  return 1
-}
-
-# measure <label> <command...>: one run; prints "<label> startup_ms rss_kb".
+# measure <label> <command...>: one run, each with a fresh HOME and settings folder; prints
+# "<label> startup_ms rss_kb". The probe starts the program, watches the window tree through
+# one X connection until the program's tray icon is embedded, idles, and reads VmRSS.
 measure() {
   local label=$1; shift
   local home; home=$(mktemp -d)
   mkdir -m 700 "$home/run" "$home/tmp"
-  local start; start=$(now_ms)
-  HOME=$home XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/run TMPDIR=$home/tmp \
-    XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache "$@" >/dev/null 2>&1 &
-  local pid=$!
-  local shown=""
-  while kill -0 "$pid" 2>/dev/null; do
-    if tray_icon_shown "$pid"; then shown=$(now_ms); break; fi
-    [ $(( $(now_ms) - start )) -gt 20000 ] && break
-    sleep 0.005
-  done
-  if [ -z "$shown" ]; then
+  local figures
+  if figures=$(HOME=$home XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/run TMPDIR=$home/tmp \
+      XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache build/bench/startup_probe "$idle" "$@" 2>/dev/null); then
+    echo "$label $figures"
+  else
     echo "$label: no tray icon within 20 s" >&2
-    kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true
-    rm -rf "$home"; return 0
   fi
-  sleep "$idle"
-  local rss; rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
-  echo "$label $((shown - start)) $rss"
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
   rm -rf "$home"
 }
 

@@ -2,15 +2,20 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QtEndian>
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+// The local socket is a plain Unix-domain socket watched by the event loop: the toolkit's
+// network module (and the libraries it loads) would cost every start for this one socket.
 
 namespace {
 // A path handed over is short; anything larger than this is not a second launch of ours.
@@ -42,15 +47,56 @@ QString FromUtf16LE(const QByteArray& bytes)
     return text;
 }
 
-bool WriteAll(QLocalSocket& socket, const QByteArray& data)
+// False when the path does not fit a socket address.
+bool SocketAddress(const QString& path, sockaddr_un& address)
 {
-    socket.write(data);
-    while (socket.bytesToWrite() > 0)
-        if (!socket.waitForBytesWritten(5000))
+    const QByteArray name = QFile::encodeName(path);
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (name.size() >= qsizetype(sizeof address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, name.constData(), name.size());
+    return true;
+}
+
+// Waits until the socket is ready for `events`; false on time-out or error.
+bool WaitFor(int fd, short events, int timeoutMs)
+{
+    pollfd p = {fd, events, 0};
+    int n;
+    while ((n = ::poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
+    }
+    return n > 0 && (p.revents & (events | POLLHUP));
+}
+
+bool SendAll(int fd, const QByteArray& data)
+{
+    qsizetype sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(fd, data.constData() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n > 0)
+            sent += n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else if (n < 0 && errno == EAGAIN && WaitFor(fd, POLLOUT, 5000))
+            continue;
+        else
             return false;
+    }
     return true;
 }
 } // namespace
+
+// One connection of a later launch to the running instance, with the bytes received so far.
+class TInstancePeer : public QObject
+{
+public:
+    TInstancePeer(int socket, QObject* parent) : QObject(parent), fd(socket), notifier(fd, QSocketNotifier::Read, this) {}
+    ~TInstancePeer() override { ::close(fd); }
+    const int fd;
+    QSocketNotifier notifier;
+    QByteArray received;
+};
 
 TSingleInstance::TSingleInstance(const QString& directory, QObject* parent) : QObject(parent), dir(directory)
 {
@@ -134,26 +180,36 @@ TSingleInstance::TRole TSingleInstance::Start(const QStringList& arguments, int 
 
 bool TSingleInstance::Listen()
 {
-    // We hold the lock, so a socket file left behind belongs to an instance that has ended.
-    QLocalServer::removeServer(SocketPath());
-    server = new QLocalServer(this);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(SocketPath())) {
-        error = server->errorString();
-        delete server;
-        server = nullptr;
+    sockaddr_un address;
+    if (!SocketAddress(SocketPath(), address)) {
+        error = QStringLiteral("The path %1 is too long for a local socket").arg(SocketPath());
         return false;
     }
-    connect(server, &QLocalServer::newConnection, this, &TSingleInstance::Accept);
+    // We hold the lock, so a socket file left behind belongs to an instance that has ended.
+    ::unlink(address.sun_path);
+    listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(address.sun_path, S_IRUSR | S_IWUSR) != 0 || ::listen(listener, 64) != 0) {
+        error = QStringLiteral("The local socket %1 cannot be opened: %2")
+                    .arg(SocketPath(), QString::fromLocal8Bit(std::strerror(errno)));
+        if (listener >= 0)
+            ::close(listener);
+        listener = -1;
+        return false;
+    }
+    acceptor = new QSocketNotifier(listener, QSocketNotifier::Read, this);
+    connect(acceptor, &QSocketNotifier::activated, this, &TSingleInstance::Accept);
     return true;
 }
 
 void TSingleInstance::Release()
 {
-    if (server) {
-        server->close();
-        delete server;
-        server = nullptr;
+    if (listener >= 0) {
+        delete acceptor;
+        acceptor = nullptr;
+        ::close(listener);
+        listener = -1;
+        ::unlink(QFile::encodeName(SocketPath()).constData());
     }
     if (lock)
         lock->unlock();
@@ -161,29 +217,55 @@ void TSingleInstance::Release()
 
 void TSingleInstance::Accept()
 {
-    while (server && server->hasPendingConnections()) {
-        QLocalSocket* socket = server->nextPendingConnection();
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadFrames(socket); });
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        ReadFrames(socket);
+    for (;;) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;
+        }
+        // Only launches of this user are listened to.
+        ucred peer = {};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
+            ::close(fd);
+            continue;
+        }
+        auto* connection = new TInstancePeer(fd, this);
+        connect(&connection->notifier, &QSocketNotifier::activated, this, [this, connection] { Receive(connection); });
+        Receive(connection);
     }
 }
 
-void TSingleInstance::ReadFrames(QLocalSocket* socket)
+void TSingleInstance::Receive(TInstancePeer* peer)
 {
-    while (socket->bytesAvailable() >= HeaderSize) {
-        char header[HeaderSize];
-        socket->peek(header, HeaderSize);
-        const quint32 message = qFromLittleEndian<quint32>(header);
-        const quint32 size = qFromLittleEndian<quint32>(header + 4);
-        if (size > MaxPayload || (message != WM_SECOND_INSTANCE && message != WM_COPYDATA)) {
-            socket->abort();
-            return;
+    bool ended = false;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::recv(peer->fd, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            peer->received.append(chunk, n);
+            continue;
         }
-        if (socket->bytesAvailable() < HeaderSize + qint64(size))
-            return;
-        socket->skip(HeaderSize);
-        const QByteArray payload = socket->read(size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ended = n == 0 || errno != EAGAIN;
+        break;
+    }
+    // The handler may run an event loop of its own (a message box): no second read meanwhile.
+    peer->notifier.setEnabled(false);
+    QByteArray& in = peer->received;
+    while (in.size() >= HeaderSize) {
+        const quint32 message = qFromLittleEndian<quint32>(in.constData());
+        const quint32 size = qFromLittleEndian<quint32>(in.constData() + 4);
+        if (size > MaxPayload || (message != WM_SECOND_INSTANCE && message != WM_COPYDATA)) {
+            ended = true;
+            break;
+        }
+        if (in.size() < HeaderSize + qsizetype(size))
+            break;
+        const QByteArray payload = in.mid(HeaderSize, size);
+        in.remove(0, HeaderSize + size);
         if (message == WM_SECOND_INSTANCE) {
             emit SecondInstance();
             continue;
@@ -192,30 +274,49 @@ void TSingleInstance::ReadFrames(QLocalSocket* socket)
         const int result = CopyDataHandler ? CopyDataHandler(FromUtf16LE(payload)) : 0;
         QByteArray reply(4, Qt::Uninitialized);
         qToLittleEndian<quint32>(static_cast<quint32>(result), reply.data());
-        if (socket->state() == QLocalSocket::ConnectedState) {
-            socket->write(reply);
-            socket->flush();
-        }
+        SendAll(peer->fd, reply);
     }
+    if (ended)
+        peer->deleteLater();
+    else
+        peer->notifier.setEnabled(true);
 }
 
 bool TSingleInstance::HandOff(const QString& socketPath, const QStringList& arguments, int connectTimeoutMs)
 {
-    QLocalSocket socket;
-    socket.connectToServer(socketPath);
-    if (!socket.waitForConnected(connectTimeoutMs))
+    sockaddr_un address;
+    if (!SocketAddress(socketPath, address))
         return false;
-    if (!WriteAll(socket, Frame(WM_SECOND_INSTANCE, {})))
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
         return false;
-    if (!arguments.isEmpty()) {
-        if (!WriteAll(socket, Frame(WM_COPYDATA, Utf16LE(arguments.first()))))
-            return true;
-        // Waits while the running instance handles the text (an error box it shows included).
-        while (socket.bytesAvailable() < 4 && socket.state() == QLocalSocket::ConnectedState)
-            socket.waitForReadyRead(1000);
+    // A full backlog (many launches at once) refuses for now: try again until the time-out.
+    QDeadlineTimer deadline(connectTimeoutMs);
+    while (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN || deadline.hasExpired()) {
+            ::close(fd);
+            return false;
+        }
+        QThread::msleep(5);
     }
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState)
-        socket.waitForDisconnected(1000);
-    return true;
+    bool answered = SendAll(fd, Frame(WM_SECOND_INSTANCE, {}));
+    if (answered && !arguments.isEmpty() && SendAll(fd, Frame(WM_COPYDATA, Utf16LE(arguments.first())))) {
+        // Waits while the running instance handles the text (an error box it shows included),
+        // until its reply comes or it closes the connection.
+        char reply[4];
+        qsizetype got = 0;
+        while (got < 4) {
+            const ssize_t n = ::recv(fd, reply + got, 4 - got, 0);
+            if (n > 0)
+                got += n;
+            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                break;
+            else if (errno == EAGAIN)
+                WaitFor(fd, POLLIN, 1000);
+        }
+    }
+    ::close(fd);
+    return answered;
 }

@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
+class TInstancePeer;
 
 // At most one running instance per user. The first launch holds an instance lock and listens
 // on a local socket, both in a private per-user folder; a later launch connects there, asks
@@ -60,11 +60,12 @@ signals:
 private:
     bool Listen();
     void Accept();
-    void ReadFrames(QLocalSocket* socket);
+    void Receive(TInstancePeer* peer);
 
     // The error text comes first: the constructor fills it while it chooses the folder.
     QString error;
     QString dir;
     std::unique_ptr<QLockFile> lock;
-    QLocalServer* server = nullptr;
+    int listener = -1;
+    QSocketNotifier* acceptor = nullptr;
 };
