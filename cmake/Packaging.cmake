@@ -9,7 +9,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, invisible to the library scan: the SVG icon and image plugins, and libcurl
-# (opened at the first transfer).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, libcurl4")
+# (opened at the first transfer) and libcrypto (opened when the settings cipher is first used).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, libcurl4, libssl3")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

@@ -163,23 +163,28 @@ private:
         TReply<xcb_keycode_t> codes(xcb_key_symbols_get_keycode(symbols, h.keysym), &std::free);
         if (!codes || *codes.get() == XCB_NO_SYMBOL)
             return false;
+        // Every variant is asked for at once, then the answers are read: one round trip.
+        QList<xcb_void_cookie_t> cookies;
         for (const xcb_keycode_t* c = codes.get(); *c != XCB_NO_SYMBOL; ++c) {
             if (h.keycodes.contains(*c))
                 continue;
             h.keycodes.append(*c);
-            for (const uint16_t lock : LockVariants()) {
-                const xcb_void_cookie_t cookie = xcb_grab_key_checked(
-                    connection, 1, root, h.modifiers | lock, *c, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-                // The error is consumed here, so it never reaches the toolkit's error log.
-                TReply<xcb_generic_error_t> error(xcb_request_check(connection, cookie), &std::free);
-                if (error) {
-                    Ungrab(h);
-                    h.keycodes.clear();
-                    return false;
-                }
-            }
+            for (const uint16_t lock : LockVariants())
+                cookies << xcb_grab_key_checked(connection, 1, root, h.modifiers | lock, *c, XCB_GRAB_MODE_ASYNC,
+                                                XCB_GRAB_MODE_ASYNC);
         }
-        return true;
+        bool granted = true;
+        for (const xcb_void_cookie_t cookie : cookies) {
+            // The error is consumed here, so it never reaches the toolkit's error log.
+            TReply<xcb_generic_error_t> error(xcb_request_check(connection, cookie), &std::free);
+            granted = granted && !error;
+        }
+        if (!granted) {
+            // Releases the variants this client was granted; another client's grab stays.
+            Ungrab(h);
+            h.keycodes.clear();
+        }
+        return granted;
     }
 
     void Ungrab(const THotkey& h)
