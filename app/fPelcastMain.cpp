@@ -52,8 +52,7 @@ TfrmMainPelcast::TfrmMainPelcast(const QStringList& arguments, QWidget* parent)
     frmMainPelcast = this;
     // The tray icon and the hotkeys come first: the tray host embeds the icon while the window
     // is being built. Hotkey presses are dispatched by the event loop, once the window is ready.
-    const QIcon programIcon(QStringLiteral(":/icons/velbrook.svg"));
-    trycn1 = new QSystemTrayIcon(programIcon, this);
+    trycn1 = new QSystemTrayIcon(TrayIconPictures(), this);
     trycn1->setObjectName(QStringLiteral("trycn1"));
     trycn1->show();
     try {
@@ -63,7 +62,7 @@ TfrmMainPelcast::TfrmMainPelcast(const QStringList& arguments, QWidget* parent)
     }
 
     ui->setupUi(this);
-    setWindowIcon(programIcon);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/velbrook.svg")));
     InstallAnchors(ui->pnlButtons, DesignButtonsPanel);
     ui->splRight->setStretchFactor(0, 1);
     ui->splRight->setStretchFactor(1, 0);

@@ -1,5 +1,7 @@
 #include "app/uIconList.h"
 
+#include <QDir>
+
 QList<QIcon> MakeIconList()
 {
     static const char* const files[] = {
@@ -12,4 +14,12 @@ QList<QIcon> MakeIconList()
     for (const char* name : files)
         icons << QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(name)));
     return icons;
+}
+
+QIcon TrayIconPictures()
+{
+    QIcon icon;
+    for (const QString& name : QDir(QStringLiteral(":/tray")).entryList(QDir::Files))
+        icon.addFile(QStringLiteral(":/tray/") + name);
+    return icon;
 }

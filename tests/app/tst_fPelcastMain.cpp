@@ -186,6 +186,13 @@ private slots:
         QCOMPARE(w.imglIcons().size(), 19);
         for (const QIcon& icon : w.imglIcons())
             QVERIFY(!icon.pixmap(16, 16).isNull());
+        // The tray icon's pictures drawn at build time, from tray-panel size to a large one.
+        const QList<QSize> traySizes = w.TrayIcon()->icon().availableSizes();
+        QVERIFY2(traySizes.contains(QSize(16, 16)) && traySizes.contains(QSize(128, 128)),
+                 qPrintable(QStringLiteral("%1 tray pictures").arg(traySizes.size())));
+        const QImage tray = w.TrayIcon()->icon().pixmap(22, 22).toImage();
+        QCOMPARE(tray.size(), QSize(22, 22));
+        QCOMPARE(tray.pixelColor(11, 1), QColor(0x8e, 0x7c, 0xc3)); // the lavender frame
     }
 
     // The text menu's actions follow the focused field.
