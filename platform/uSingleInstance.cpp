@@ -92,7 +92,11 @@ class TInstancePeer : public QObject
 {
 public:
     TInstancePeer(int socket, QObject* parent) : QObject(parent), fd(socket), notifier(fd, QSocketNotifier::Read, this) {}
-    ~TInstancePeer() override { ::close(fd); }
+    ~TInstancePeer() override
+    {
+        notifier.setEnabled(false); // no longer watched when the descriptor closes
+        ::close(fd);
+    }
     const int fd;
     QSocketNotifier notifier;
     QByteArray received;

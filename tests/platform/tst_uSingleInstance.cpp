@@ -5,7 +5,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <thread>
 
 // The hand-off between two launches: the folder it lives in, and what a real second launch of
@@ -135,6 +140,49 @@ private slots:
         QTRY_VERIFY(handled);
         sender.join();
         QVERIFY(returned);
+    }
+
+    // Bytes that are not a hand-off end that connection; the instance goes on serving launches.
+    void ForeignBytesAreDropped_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("unknown message") << QByteArray::fromHex("e7030000" "00000000");
+        QTest::newRow("oversized text") << QByteArray::fromHex("4a000000" "01001000");
+        QTest::newRow("cut-off text") << QByteArray::fromHex("4a000000" "10000000" "6100");
+    }
+    void ForeignBytesAreDropped()
+    {
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir dir;
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+        TSingleInstance running(dir.path());
+        QCOMPARE(running.Start({}), TSingleInstance::TRole::First);
+        QStringList received;
+        running.CopyDataHandler = [&received](const QString& text) {
+            received << text;
+            return 1;
+        };
+
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(running.SocketPath());
+        std::memcpy(address.sun_path, path.constData(), path.size());
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        QCOMPARE(::send(fd, bytes.constData(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+        if (bytes.size() > 8)
+            ::shutdown(fd, SHUT_WR); // the sender gives up half-way
+        // The instance closes the connection without handing anything to the window.
+        char reply;
+        QTRY_VERIFY(::recv(fd, &reply, 1, MSG_DONTWAIT) == 0);
+        ::close(fd);
+        QVERIFY(received.isEmpty());
+
+        bool handedOver = false;
+        std::thread sender([&] { handedOver = TSingleInstance::HandOff(running.SocketPath(), {QStringLiteral("b.png")}); });
+        QTRY_COMPARE(received, QStringList{QStringLiteral("b.png")});
+        sender.join();
+        QVERIFY(handedOver);
     }
 
     void LockIsExclusiveUntilReleased()
