@@ -38,14 +38,15 @@ int EVP_CIPHER_CTX_set_padding(EVP_CIPHER_CTX* context, int padding)
     return function ? function(context, padding) : 0;
 }
 
-int EVP_CipherInit_ex(EVP_CIPHER_CTX* context, const EVP_CIPHER* cipher, ENGINE* engine, const unsigned char* key,
-                      const unsigned char* iv, int encrypt)
+int EVP_CipherInit_ex(EVP_CIPHER_CTX* context, const EVP_CIPHER* cipher, ENGINE* engine,
+                      const unsigned char* key, const unsigned char* iv, int encrypt)
 {
     VELBROOK_CRYPTO(EVP_CipherInit_ex);
     return function ? function(context, cipher, engine, key, iv, encrypt) : 0;
 }
 
-int EVP_CipherUpdate(EVP_CIPHER_CTX* context, unsigned char* out, int* written, const unsigned char* in, int size)
+int EVP_CipherUpdate(EVP_CIPHER_CTX* context, unsigned char* out, int* written, const unsigned char* in,
+                     int size)
 {
     VELBROOK_CRYPTO(EVP_CipherUpdate);
     return function ? function(context, out, written, in, size) : 0;

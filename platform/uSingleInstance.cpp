@@ -91,7 +91,10 @@ bool SendAll(int fd, const QByteArray& data)
 class TInstancePeer : public QObject
 {
 public:
-    TInstancePeer(int socket, QObject* parent) : QObject(parent), fd(socket), notifier(fd, QSocketNotifier::Read, this) {}
+    TInstancePeer(int socket, QObject* parent)
+        : QObject(parent), fd(socket), notifier(fd, QSocketNotifier::Read, this)
+    {
+    }
     ~TInstancePeer() override
     {
         notifier.setEnabled(false); // no longer watched when the descriptor closes
@@ -236,7 +239,8 @@ void TSingleInstance::Accept()
             continue;
         }
         auto* connection = new TInstancePeer(fd, this);
-        connect(&connection->notifier, &QSocketNotifier::activated, this, [this, connection] { Receive(connection); });
+        connect(&connection->notifier, &QSocketNotifier::activated, this,
+                [this, connection] { Receive(connection); });
         Receive(connection);
     }
 }

@@ -170,8 +170,8 @@ private:
                 continue;
             h.keycodes.append(*c);
             for (const uint16_t lock : LockVariants())
-                cookies << xcb_grab_key_checked(connection, 1, root, h.modifiers | lock, *c, XCB_GRAB_MODE_ASYNC,
-                                                XCB_GRAB_MODE_ASYNC);
+                cookies << xcb_grab_key_checked(connection, 1, root, h.modifiers | lock, *c,
+                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
         }
         bool granted = true;
         for (const xcb_void_cookie_t cookie : cookies) {

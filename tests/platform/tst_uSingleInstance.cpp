@@ -146,9 +146,9 @@ private slots:
     void ForeignBytesAreDropped_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("unknown message") << QByteArray::fromHex("e7030000" "00000000");
-        QTest::newRow("oversized text") << QByteArray::fromHex("4a000000" "01001000");
-        QTest::newRow("cut-off text") << QByteArray::fromHex("4a000000" "10000000" "6100");
+        QTest::newRow("unknown message") << QByteArray::fromHex("e703000000000000");
+        QTest::newRow("oversized text") << QByteArray::fromHex("4a00000001001000");
+        QTest::newRow("cut-off text") << QByteArray::fromHex("4a000000100000006100");
     }
     void ForeignBytesAreDropped()
     {
@@ -179,7 +179,8 @@ private slots:
         QVERIFY(received.isEmpty());
 
         bool handedOver = false;
-        std::thread sender([&] { handedOver = TSingleInstance::HandOff(running.SocketPath(), {QStringLiteral("b.png")}); });
+        std::thread sender(
+            [&] { handedOver = TSingleInstance::HandOff(running.SocketPath(), {QStringLiteral("b.png")}); });
         QTRY_COMPARE(received, QStringList{QStringLiteral("b.png")});
         sender.join();
         QVERIFY(handedOver);
