@@ -2,6 +2,7 @@
 
 #include "app/uAnchors.h"
 #include "app/uApplication.h"
+#include "app/uClipboardOffer.h"
 #include "app/uColorBox.h"
 #include "app/uCurrentImage.h"
 #include "app/uDialogs.h"
@@ -273,7 +274,7 @@ void TfrmMainPelcast::RegisterHotkeys()
 
 void TfrmMainPelcast::WatchClipboard()
 {
-    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TfrmMainPelcast::WMDrawClipboard);
+    connect(&TClipboardOffer::Instance(), &TClipboardOffer::Changed, this, &TfrmMainPelcast::WMDrawClipboard);
 }
 
 void TfrmMainPelcast::AcceptDrops()

@@ -2,6 +2,7 @@
 
 #include "app/fPelcastMain.h"
 #include "app/uBusyCursor.h"
+#include "app/uClipboardOffer.h"
 #include "app/uCurrentImage.h"
 #include "app/uDialogs.h"
 #include "imaging/uImageHelper.h"
@@ -205,14 +206,16 @@ void TIntake::CopyImage()
 // ---------------------------------------------------------------------------------------
 // Paste, clipboard and drops
 
-bool TIntake::HasCopiedFiles(const QMimeData* mime)
+bool TIntake::HasCopiedFiles()
 {
-    return !LocalFiles(mime).isEmpty();
+    return TClipboardOffer::Instance().HasUrls() && !LocalFiles(TClipboardOffer::Data()).isEmpty();
 }
 
 QString TIntake::GetClipboardFileName()
 {
-    const QStringList files = LocalFiles(QGuiApplication::clipboard()->mimeData());
+    if (!TClipboardOffer::Instance().HasUrls())
+        return {};
+    const QStringList files = LocalFiles(TClipboardOffer::Data());
     return files.size() == 1 ? TrimBlanks(files.first()) : QString();
 }
 
@@ -241,10 +244,16 @@ void TIntake::Paste()
     // The file behind the current image stays, so a paste that fails leaves it whole.
     TCurrentImage::ClearTempDirectory(folder, w.fnImage);
 
-    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
-    const QString text = mime && mime->hasText() ? mime->text() : QString();
-    if (mime && mime->hasImage()) {
-        SetBitmap(qvariant_cast<QImage>(mime->imageData()));
+    // Only what the clipboard's owner has offered is asked for.
+    const TClipboardOffer& offer = TClipboardOffer::Instance();
+    const QMimeData* mime = TClipboardOffer::Data();
+    const QString text = mime && offer.HasText() ? mime->text() : QString();
+    if (mime && offer.HasImage()) {
+        const QImage bitmap = qvariant_cast<QImage>(mime->imageData());
+        // Data that is no picture (or an owner that stopped answering) changes nothing.
+        if (bitmap.isNull())
+            throw std::runtime_error(Tr("The picture on the clipboard cannot be read.").toStdString());
+        SetBitmap(bitmap);
     } else if (!text.isEmpty() && TCurrentImage::IsAcceptedImage(text)) {
         if (IsRemoteAddress(text)) {
             const QByteArray bytes = Http().Get(text);
@@ -260,7 +269,7 @@ void TIntake::Paste()
         } else {
             LoadImage(text);
         }
-    } else if (HasCopiedFiles(mime)) {
+    } else if (HasCopiedFiles()) {
         // Not tested for acceptance: two files give an empty name, which the loader refuses.
         LoadImage(GetClipboardFileName());
     } else {
@@ -275,17 +284,20 @@ void TIntake::ShortCut(QKeyEvent* event, bool& handled)
 {
     if (event->key() != Qt::Key_V || !(event->modifiers() & Qt::ControlModifier))
         return;
-    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    const TClipboardOffer& offer = TClipboardOffer::Instance();
+    const QMimeData* mime = TClipboardOffer::Data();
     if (!mime)
         return;
     const bool inDescription = QApplication::focusWidget() == w.ui->edtbtnDescription;
-    if (mime->hasImage() || HasCopiedFiles(mime) ||
-        (mime->hasText() && TCurrentImage::IsAcceptedImage(mime->text()) && !inDescription)) {
+    if (offer.HasImage() || HasCopiedFiles() ||
+        (offer.HasText() && TCurrentImage::IsAcceptedImage(mime->text()) && !inDescription)) {
         handled = true;
         w.actPasteExecute();
-    } else if (inDescription && w.ui->edtpst1->isEnabled()) {
+    } else if (inDescription) {
+        // The field's own paste would ask the clipboard again even when it offers no text.
         handled = true;
-        w.ui->edtpst1->trigger();
+        if (w.ui->edtpst1->isEnabled())
+            w.ui->edtpst1->trigger();
     }
 }
 
@@ -294,13 +306,14 @@ void TIntake::ClipboardChanged()
     // The program that has just changed the clipboard may still be busy with it: a few tries.
     for (int attempt = 0; attempt < 4; ++attempt) {
         QThread::msleep(50);
-        const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+        const TClipboardOffer& offer = TClipboardOffer::Instance();
+        const QMimeData* mime = TClipboardOffer::Data();
         if (!mime) {
             w.Beep();
             continue;
         }
-        const bool usable = mime->hasImage() ||
-                            (mime->hasText() && TCurrentImage::IsAcceptedImage(mime->text())) ||
+        const bool usable = offer.HasImage() ||
+                            (offer.HasText() && TCurrentImage::IsAcceptedImage(mime->text())) ||
                             !GetClipboardFileName().isEmpty();
         w.ui->actPaste->setEnabled(usable);
         return;

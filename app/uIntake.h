@@ -83,7 +83,7 @@ private:
     void SetPicture(const TGraphic& graphic);
     void Render();
     void EnableImageCommands(bool enabled);
-    static bool HasCopiedFiles(const QMimeData* mime);
+    static bool HasCopiedFiles();
 
     TfrmMainPelcast& w;
     QLabel* preview; // the window's imgPreview

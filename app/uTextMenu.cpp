@@ -1,5 +1,7 @@
 #include "app/uTextMenu.h"
 
+#include "app/uClipboardOffer.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -47,7 +49,7 @@ TTextMenu::TTextMenu(QMenu* menu, const TActions& actions, const QList<QLineEdit
         connect(edit, &QLineEdit::textChanged, this, &TTextMenu::UpdateActions);
     }
     connect(qApp, &QApplication::focusChanged, this, &TTextMenu::UpdateActions);
-    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TTextMenu::UpdateActions);
+    connect(&TClipboardOffer::Instance(), &TClipboardOffer::Changed, this, &TTextMenu::UpdateActions);
     OnFocusedEdit(a.undo, this, [](QLineEdit* e) { e->undo(); });
     OnFocusedEdit(a.cut, this, [](QLineEdit* e) { e->cut(); });
     OnFocusedEdit(a.copy, this, [](QLineEdit* e) { e->copy(); });
@@ -62,11 +64,10 @@ void TTextMenu::UpdateActions()
     const bool writable = edit && !edit->isReadOnly();
     const bool selection = edit && edit->hasSelectedText();
     const bool shown = edit && edit->echoMode() == QLineEdit::Normal;
-    const QMimeData* clipboard = QGuiApplication::clipboard()->mimeData();
     a.undo->setEnabled(writable && edit->isUndoAvailable());
     a.cut->setEnabled(writable && selection && shown);
     a.copy->setEnabled(selection && shown);
-    a.paste->setEnabled(writable && clipboard && clipboard->hasText());
+    a.paste->setEnabled(writable && TClipboardOffer::Instance().HasText());
     a.del->setEnabled(writable && selection);
     a.selectAll->setEnabled(edit && !edit->text().isEmpty());
 }

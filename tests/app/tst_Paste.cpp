@@ -1,4 +1,5 @@
 #include "app/fPelcastMain.h"
+#include "app/uClipboardOffer.h"
 #include "app/uIntake.h"
 #include "net/uHttpClient.h"
 #include "tests/support/uLocalHttpServer.h"
@@ -10,6 +11,7 @@
 #include <QImageWriter>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -17,6 +19,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <xcb/xcb.h>
 
 // Paste, the clipboard watch and Ctrl+V on a real X display, with xclip as the other program
 // and local HTTP and HTTPS servers for remote images.
@@ -39,6 +43,8 @@ private slots:
     void CtrlVInTheDescription();
     void CtrlVInAModalWindow();
     void CopyOffersBitmapAndPng();
+    void UnreadablePictureChangesNothing();
+    void SilentOwnerDoesNotFreezeTheWindow();
 
 private:
     QString Make(const QString& path, int width, int height);
@@ -344,6 +350,55 @@ void TestPaste::CopyOffersBitmapAndPng()
     const QByteArray targets = read("TARGETS");
     QVERIFY2(targets.contains("image/png") && targets.contains("image/bmp"), targets.constData());
     QCOMPARE(QImage::fromData(read("image/png"), "PNG").size(), QSize(23, 19));
+}
+
+// Bytes offered as a picture that are none: an error, and the current image stays.
+void TestPaste::UnreadablePictureChangesNothing()
+{
+    const QString kept = Make(work.filePath("kept.png"), 9, 9);
+    w->LoadImage(kept);
+    XClip(QByteArray(500, 'x'), "image/png");
+    QVERIFY(w->ui->actPaste->isEnabled());
+    Paste();
+    QCOMPARE(dialogs->errors, QStringList{"The picture on the clipboard cannot be read."});
+    QCOMPARE(w->fnImage, kept);
+    QVERIFY(w->ui->btnShare->isEnabled());
+    QCOMPARE(w->PreviewGraphic().Width(), 9);
+}
+
+// A program that takes the clipboard and then never answers (stopped, hung): the window asks
+// it once, waits for the toolkit's time-out once, and then goes on without asking again.
+void TestPaste::SilentOwnerDoesNotFreezeTheWindow()
+{
+    QSignalSpy changed(&TClipboardOffer::Instance(), &TClipboardOffer::Changed);
+    xcb_connection_t* silent = xcb_connect(nullptr, nullptr);
+    QVERIFY(!xcb_connection_has_error(silent));
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(silent)).data;
+    const xcb_window_t window = xcb_generate_id(silent);
+    xcb_create_window(silent, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(silent, xcb_intern_atom(silent, 0, 9, "CLIPBOARD"), nullptr);
+    QVERIFY(atom);
+    xcb_set_selection_owner(silent, window, atom->atom, XCB_CURRENT_TIME);
+    std::free(atom);
+    xcb_flush(silent);
+    // Its requests are never read from here on.
+    QVERIFY(changed.wait(20000));
+    QVERIFY(!w->ui->actPaste->isEnabled());
+
+    w->ui->edtbtnDescription->setFocus();
+    QTRY_VERIFY(w->ui->edtbtnDescription->hasFocus());
+    QElapsedTimer typing;
+    typing.start();
+    QTest::keyClicks(w->ui->edtbtnDescription, "holiday");
+    w->ui->edtbtnDescription->selectAll();
+    QTest::keyClick(w->ui->edtbtnDescription, Qt::Key_V, Qt::ControlModifier);
+    // Each look at the silent clipboard would hold the window for seconds.
+    QVERIFY2(typing.elapsed() < 4000, qPrintable(QString::number(typing.elapsed())));
+    QCOMPARE(w->ui->edtbtnDescription->text(), QStringLiteral("holiday"));
+    QVERIFY(!w->ui->edtpst1->isEnabled());
+    xcb_disconnect(silent);
 }
 
 QTEST_MAIN(TestPaste)
