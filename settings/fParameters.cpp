@@ -74,6 +74,7 @@ bool TfrmParameters::Execute(QWidget* owner, TSettingsFields& s, const QString& 
         return false;
 
     s.sFTPServer = dialog.ui->edtbtnFTPServer->text();
+    dialog.ui->spedFTPPort->interpretText(); // a number still being typed counts
     s.iFTPPort = dialog.ui->spedFTPPort->value();
     s.sFTPUsername = dialog.ui->edtbtnFTPUsername->text();
     s.sFTPPassword = dialog.ui->edtbtnFTPPassword->text();

@@ -58,6 +58,8 @@ private slots:
     void EditorFont();
     void EditorOpenDialog();
     void OkCopiesBackAndWritesAutostart();
+    void TypedPortIsBroughtWithinBounds_data();
+    void TypedPortIsBroughtWithinBounds();
     void OkUntickedRemovesAutostart();
     void CancelTouchesNothing();
     void MainWindowFollowsColorKind();
@@ -216,6 +218,39 @@ void TestParameters::EditorOpenDialog()
     QCOMPARE(dialog.Editor(), chosen);
     QCOMPARE(editor->text(), ellipsis + chosen.right(29));
     QVERIFY(editor->font().bold());
+}
+
+void TestParameters::TypedPortIsBroughtWithinBounds_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("port");
+    QTest::newRow("in range") << "2121" << 2121;
+    QTest::newRow("above the maximum") << "70000" << 65535;
+    QTest::newRow("far above") << "99999999999999999999999" << 65535;
+    QTest::newRow("zero") << "0" << 1;
+    QTest::newRow("negative") << "-3" << 1;
+    QTest::newRow("no number") << "ftp" << 1;
+    QTest::newRow("empty") << "" << 1;
+}
+
+// What the user types is kept as typed and brought within 1..65535, also when OK is pressed
+// from the keyboard while the field still has the focus.
+void TestParameters::TypedPortIsBroughtWithinBounds()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, port);
+    TSettingsFields s;
+    s.iFTPPort = 21;
+    WhenModal([typed](QWidget* modal) {
+        auto* field = Child<QSpinBox>(modal, "spedFTPPort");
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Delete);
+        QTest::keyClicks(field, typed);
+        QTest::keyClick(field, Qt::Key_Return);
+    });
+    QVERIFY(TfrmParameters::Execute(nullptr, s, QStringLiteral("Velbrook"), QStringLiteral("/usr/bin/velbrook")));
+    QCOMPARE(s.iFTPPort, port);
 }
 
 void TestParameters::OkCopiesBackAndWritesAutostart()
