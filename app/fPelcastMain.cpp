@@ -616,23 +616,13 @@ void TfrmMainPelcast::Beep()
 
 void TfrmMainPelcast::dragEnterEvent(QDragEnterEvent* event)
 {
-    const QMimeData* mime = event->mimeData();
-    if (mime && mime->hasUrls()) {
-        for (const QUrl& url : mime->urls())
-            if (url.isLocalFile()) {
-                event->acceptProposedAction();
-                return;
-            }
-    }
+    if (!TIntake::LocalFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
 }
 
 void TfrmMainPelcast::dropEvent(QDropEvent* event)
 {
-    QStringList files;
-    if (const QMimeData* mime = event->mimeData())
-        for (const QUrl& url : mime->urls())
-            if (url.isLocalFile())
-                files << url.toLocalFile();
+    const QStringList files = TIntake::LocalFiles(event->mimeData());
     if (files.isEmpty())
         return;
     event->acceptProposedAction();

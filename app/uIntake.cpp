@@ -48,16 +48,6 @@ bool IsRemoteAddress(const QString& text)
     return text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"));
 }
 
-QStringList LocalFiles(const QMimeData* mime)
-{
-    QStringList files;
-    if (mime && mime->hasUrls())
-        for (const QUrl& url : mime->urls())
-            if (url.isLocalFile())
-                files << url.toLocalFile();
-    return files;
-}
-
 // The dialog's filters from the "description|patterns|..." text: the patterns go into the
 // description's parentheses, as the file dialog reads them ("*.*" means every file).
 QStringList DialogFilters(const QString& filter)
@@ -205,6 +195,23 @@ void TIntake::CopyImage()
 
 // ---------------------------------------------------------------------------------------
 // Paste, clipboard and drops
+
+QStringList TIntake::LocalFiles(const QMimeData* mime)
+{
+    QStringList files;
+    if (!mime || !mime->hasUrls())
+        return files;
+    for (const QUrl& url : mime->urls()) {
+        if (!url.isLocalFile())
+            continue;
+        // "file://localhost/..." names a file of this machine as "file:///..." does.
+        if (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+            files << url.path(QUrl::FullyDecoded);
+        else
+            files << url.toLocalFile();
+    }
+    return files;
+}
 
 bool TIntake::HasCopiedFiles()
 {

@@ -55,6 +55,8 @@ public:
     void ClipboardChanged();
     // The name of the one local file copied to the clipboard, or empty.
     static QString GetClipboardFileName();
+    // The local files named by copied or dropped addresses.
+    static QStringList LocalFiles(const QMimeData* mime);
     void DropFiles(const QStringList& fileNames);
     // The local name of a remote image in `folder`: its address's last path segment, decoded,
     // characters that file names may not hold replaced by "_"; a generated name with the

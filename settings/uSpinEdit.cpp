@@ -7,7 +7,7 @@ QValidator::State TSpinEdit::validate(QString& input, int&) const
     bool number = false;
     const qlonglong value = input.trimmed().toLongLong(&number);
     return number && value >= minimum() && value <= maximum() ? QValidator::Acceptable
-                                                               : QValidator::Intermediate;
+                                                              : QValidator::Intermediate;
 }
 
 void TSpinEdit::fixup(QString& input) const

@@ -8,10 +8,10 @@
 
 #include <QClipboard>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QImageWriter>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -206,6 +206,13 @@ void TestPaste::CopiedFilesAndThePasteButton()
     QCOMPARE(w->fnImage, one);
     QCOMPARE(w->ui->lblWidth->text(), QString("Width: 21px"));
     QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+
+    // The same file named with the host "localhost".
+    const QString spaced = Make(work.filePath("sea side.png"), 8, 3);
+    XClip("file://localhost" + QUrl::toPercentEncoding(spaced, "/") + "\r\n", "text/uri-list");
+    QTRY_VERIFY(w->ui->btnPaste->isEnabled());
+    Paste();
+    QCOMPARE(w->fnImage, spaced);
 }
 
 void TestPaste::FailedDownloadsChangeNothing_data()

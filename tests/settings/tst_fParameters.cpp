@@ -249,7 +249,8 @@ void TestParameters::TypedPortIsBroughtWithinBounds()
         QTest::keyClicks(field, typed);
         QTest::keyClick(field, Qt::Key_Return);
     });
-    QVERIFY(TfrmParameters::Execute(nullptr, s, QStringLiteral("Velbrook"), QStringLiteral("/usr/bin/velbrook")));
+    QVERIFY(
+        TfrmParameters::Execute(nullptr, s, QStringLiteral("Velbrook"), QStringLiteral("/usr/bin/velbrook")));
     QCOMPARE(s.iFTPPort, port);
 }
 
