@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QtEndian>
@@ -310,7 +311,13 @@ bool TSingleInstance::HandOff(const QString& socketPath, const QStringList& argu
         QThread::msleep(5);
     }
     bool answered = SendAll(fd, Frame(WM_SECOND_INSTANCE, {}));
-    if (answered && !arguments.isEmpty() && SendAll(fd, Frame(WM_COPYDATA, Utf16LE(arguments.first())))) {
+    // A relative file name means the folder this launch was started in, which the running
+    // instance does not know: an existing file goes over by its full path.
+    QString first = arguments.value(0);
+    if (!first.isEmpty() && !first.startsWith(QLatin1Char('-')) && QDir::isRelativePath(first) &&
+        QFileInfo::exists(first))
+        first = QFileInfo(first).absoluteFilePath();
+    if (answered && !arguments.isEmpty() && SendAll(fd, Frame(WM_COPYDATA, Utf16LE(first)))) {
         // Waits while the running instance handles the text (an error box it shows included),
         // until its reply comes or it closes the connection.
         char reply[4];

@@ -85,6 +85,7 @@ private slots:
         QTest::newRow("empty argument") << QStringList{QString()} << true;
         QTest::newRow("first argument only")
             << QStringList{QStringLiteral("a.png"), QStringLiteral("b.png")} << true;
+        QTest::newRow("relative name of an existing file") << QStringList{QStringLiteral("here.png")} << true;
     }
     void SecondLaunchHandsOver()
     {
@@ -105,14 +106,20 @@ private slots:
         };
         connect(&running, &TSingleInstance::SecondInstance, this, [&shows] { ++shows; });
 
+        // The launch starts in a folder of its own, which holds "here.png".
+        QTemporaryDir folder;
+        QFile(folder.filePath(QStringLiteral("here.png"))).open(QIODevice::WriteOnly);
         QProcess second;
+        second.setWorkingDirectory(folder.path());
         second.setProcessEnvironment(env);
         second.start(TVelbrookProcess::Program(), arguments);
         QVERIFY(second.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 15000);
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(shows, 1);
-        if (copyData) {
+        if (copyData && arguments.first() == QLatin1String("here.png")) {
+            QCOMPARE(received, QStringList{folder.filePath(QStringLiteral("here.png"))});
+        } else if (copyData) {
             QCOMPARE(received, QStringList{arguments.first()});
         } else {
             QVERIFY(received.isEmpty());
