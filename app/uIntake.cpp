@@ -385,6 +385,8 @@ void TIntake::SaveChosen(const QString& fileName, int filterIndex)
     proposedName = name.chopped(TCurrentImage::ExtensionOf(name).size());
     proposedFilterIndex = TCurrentImage::FilterIndexForFile(saved);
     QFileDialog* dialog = SaveDialog();
+    // The next Save opens where this one wrote, also when a whole path was typed.
+    dialog->setDirectory(QFileInfo(saved).absolutePath());
     dialog->selectFile(proposedName);
     dialog->selectNameFilter(saveFilters.value(proposedFilterIndex - 1));
     busy.Restore();

@@ -339,6 +339,15 @@ void TestIntake::SaveThroughTheDialog()
     QVERIFY(answered);
     QCOMPARE(QImageReader(out.filePath("dialog-shot.gif")).format(), QByteArray("gif"));
     QCOMPARE(dialogs->informations, QStringList{"Image \"dialog-shot.gif\" has been saved!"});
+
+    // A whole path typed elsewhere: the next Save opens in that folder, with the name proposed.
+    QTemporaryDir elsewhere;
+    w->Intake().SaveChosen(elsewhere.filePath("typed.png"), 2);
+    QFileDialog* dialog = w->findChild<QFileDialog*>("dlgSaveImage");
+    QVERIFY(dialog);
+    QCOMPARE(QFileInfo(dialog->directory().absolutePath()).canonicalFilePath(),
+             QFileInfo(elsewhere.path()).canonicalFilePath());
+    QCOMPARE(dialog->findChild<QLineEdit*>("fileNameEdit")->text(), QStringLiteral("typed"));
 }
 
 void TestIntake::Drops_data()
