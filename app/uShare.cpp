@@ -44,7 +44,8 @@ QString ExtensionOf(const QString& fileName)
 
 QString ErrorMessage(const QString& text)
 {
-    return QCoreApplication::translate("TShare", "An error occured:\r\n\r\n%s").replace(QLatin1String("%s"), text);
+    return QCoreApplication::translate("TShare", "An error occured:\r\n\r\n%s")
+        .replace(QLatin1String("%s"), text);
 }
 } // namespace
 

@@ -11,5 +11,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, invisible to the library scan: the SVG icon and image plugins, and libcurl
 # (opened at the first transfer) and libcrypto (opened when the settings cipher is first used).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, libcurl4, libssl3")
+# The toolkit's own texts (file dialog, standard buttons) in the user's language.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QPointer>
 #include <QSaveFile>
@@ -11,7 +12,8 @@
 
 namespace {
 QPointer<TGettextTranslator> installed;
-}
+QPointer<QTranslator> toolkit;
+} // namespace
 
 TGettextTranslator::TGettextTranslator(QObject* parent) : QTranslator(parent) {}
 
@@ -76,6 +78,13 @@ void TGettextTranslator::ExtractTranslations(const QString& settingsFolder)
 void TGettextTranslator::InstallTranslations(const QString& settingsFolder)
 {
     delete installed; // binding again closes the catalogue opened before
+    // The toolkit's own texts (the file dialog, standard buttons) in the same language when
+    // the system has them; installed first, so the program's catalogue is asked before it.
+    delete toolkit;
+    toolkit = new QTranslator(QCoreApplication::instance());
+    if (toolkit->load(QLocale(ChooseLanguage()), QStringLiteral("qtbase"), QStringLiteral("_"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(toolkit);
     auto* translator = new TGettextTranslator(QCoreApplication::instance());
     installed = translator;
     translator->Bind(settingsFolder + QStringLiteral("locale"), ChooseLanguage());

@@ -214,6 +214,10 @@ private slots:
         QCOMPARE(window.ui->lblWidth->text(), QStringLiteral("Largeur : 640 px"));
         QCOMPARE(window.ui->lblHeight->text(), QStringLiteral("Hauteur : 480 px"));
 
+        // The toolkit's own texts (the save dialog's labels) come in French as well.
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "File &name:"),
+                 QStringLiteral("&Nom de fichier :"));
+
         // The Parameters dialog, with its two-line hints.
         {
             TfrmParameters parameters(&window);
