@@ -86,6 +86,11 @@ void TShare::btnShareClick()
     const bool bCtrl = TMisc::IsCtrlDown();
     TBusyCursor busy;
     sharing = true;
+    // Disabling the focused button would pass the focus on to Save, where a key pressed
+    // meanwhile opens the save dialog: the window holds it, and Share gets it back afterwards.
+    const bool hadFocus = w.ui->btnShare->hasFocus();
+    if (hadFocus)
+        w.setFocus();
     w.ui->btnShare->setEnabled(false);
     w.ui->miParameters->setEnabled(false);
     try {
@@ -98,6 +103,8 @@ void TShare::btnShareClick()
     w.ui->miParameters->setEnabled(true);
     // Share follows the current image again (it may have changed meanwhile).
     w.ui->btnShare->setEnabled(w.Intake().HasPicture());
+    if (hadFocus && w.ui->btnShare->isEnabled())
+        w.ui->btnShare->setFocus();
     sharing = false;
 }
 

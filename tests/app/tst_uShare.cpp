@@ -148,8 +148,15 @@ QStringList TestShare::Uploaded() const
 void TestShare::ShareFileKeepsItsExtension()
 {
     w->LoadImage(photo);
+    w->show();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    w->ui->btnShare->setFocus();
+    QTRY_VERIFY(w->ui->btnShare->hasFocus());
     w->btnShareClick();
     QCOMPARE(dialogs->informations, QStringList());
+    // Share had the focus and has it again (not Save, which took it while Share was disabled).
+    QVERIFY(w->ui->btnShare->hasFocus());
     const QStringList files = Uploaded();
     QCOMPARE(files.size(), 3);
     const QString image = files.at(0);
