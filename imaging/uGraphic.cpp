@@ -41,8 +41,8 @@ QByteArray ReadAll(const QString& fileName)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
-        throw EImageError(
-            Tr("Cannot open file \"%1\". %2").arg(QFileInfo(fileName).fileName(), file.errorString()));
+        // The name as given: an address or a relative name says more than its last part.
+        throw EImageError(Tr("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
     return file.readAll();
 }
 
