@@ -23,14 +23,12 @@
 #include "settings/uWindowPlacement.h"
 #include "ui_fPelcastMain.h"
 
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMimeData>
 #include <QRandomGenerator>
 #include <QScopedValueRollback>
 #include <QScreen>

@@ -4,10 +4,8 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMimeData>
 
 namespace {
 QLineEdit* FocusedEdit()
