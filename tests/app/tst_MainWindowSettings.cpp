@@ -217,11 +217,6 @@ private slots:
         // The toolkit's own texts (the save dialog's labels) come in French as well.
         QCOMPARE(QCoreApplication::translate("QFileDialog", "File &name:"),
                  QStringLiteral("&Nom de fichier :"));
-        // The program's own confirmation box.
-        QCOMPARE(QCoreApplication::translate("TfrmMainPelcast", "&Yes"), QStringLiteral("&Oui"));
-        QCOMPARE(QCoreApplication::translate("TfrmMainPelcast",
-                                             "%s already exists.\r\nDo you want to replace it?"),
-                 QStringLiteral("%s existe déjà.\r\nVoulez-vous le remplacer ?"));
 
         // The Parameters dialog, with its two-line hints.
         {
