@@ -16,4 +16,8 @@ protected:
     QValidator::State validate(QString& input, int& pos) const override;
     void fixup(QString& input) const override;
     int valueFromText(const QString& text) const override;
+
+private:
+    // The text without the field's prefix and suffix.
+    QString Number(QString text) const;
 };

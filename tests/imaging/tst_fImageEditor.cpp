@@ -87,6 +87,8 @@ private slots:
     void ResizePixels_data();
     void ResizePixels();
     void ResizePercentage();
+    void TypedNumbersOutsideTheBounds_data();
+    void TypedNumbersOutsideTheBounds();
     void RatioLockToggle();
     void RotateLeftThenRight_data();
     void RotateLeftThenRight();
@@ -409,6 +411,36 @@ void TestImageEditor::ResizePixels()
     QCOMPARE(w->value(), 200);
     QCOMPARE(w->maximum(), 2000);
     QVERIFY(!apply->isEnabled());
+}
+
+void TestImageEditor::TypedNumbersOutsideTheBounds_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("value");
+    QTest::newRow("width above the maximum") << "spedWidth"
+                                             << "5000" << 4000;
+    QTest::newRow("width zero") << "spedWidth"
+                                << "0" << 1;
+    QTest::newRow("transparency above 255") << "spedTransparency"
+                                            << "300" << 255;
+    QTest::newRow("crop x negative") << "spedCropX"
+                                     << "-5" << 0;
+}
+
+// A number typed beyond a field's bounds becomes the nearer bound when the field is left; no
+// key is dropped on the way (typing 5000 where 4000 is the most never gives 500).
+void TestImageEditor::TypedNumbersOutsideTheBounds()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(int, value);
+    Open(400, 300);
+    auto* spin = Child<QSpinBox>(field.toLatin1().constData());
+    Type(field.toLatin1().constData(), typed);
+    Child<QSpinBox>("spedHeight")->setFocus(); // leaves the field
+    QCoreApplication::processEvents();
+    QCOMPARE(spin->value(), value);
 }
 
 void TestImageEditor::ResizePercentage()
