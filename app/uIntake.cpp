@@ -213,17 +213,19 @@ QStringList TIntake::LocalFiles(const QMimeData* mime)
     return files;
 }
 
-bool TIntake::HasCopiedFiles()
+QStringList TIntake::CopiedFiles()
 {
-    return TClipboardOffer::Instance().HasUrls() && !LocalFiles(TClipboardOffer::Data()).isEmpty();
+    return TClipboardOffer::Instance().HasUrls() ? LocalFiles(TClipboardOffer::Data()) : QStringList();
+}
+
+QString TIntake::OneFileName(const QStringList& files)
+{
+    return files.size() == 1 ? TrimBlanks(files.first()) : QString();
 }
 
 QString TIntake::GetClipboardFileName()
 {
-    if (!TClipboardOffer::Instance().HasUrls())
-        return {};
-    const QStringList files = LocalFiles(TClipboardOffer::Data());
-    return files.size() == 1 ? TrimBlanks(files.first()) : QString();
+    return OneFileName(CopiedFiles());
 }
 
 QString TIntake::RemoteImageFileName(const QString& address, const QString& folder)
@@ -276,9 +278,9 @@ void TIntake::Paste()
         } else {
             LoadImage(text);
         }
-    } else if (HasCopiedFiles()) {
+    } else if (const QStringList files = CopiedFiles(); !files.isEmpty()) {
         // Not tested for acceptance: two files give an empty name, which the loader refuses.
-        LoadImage(GetClipboardFileName());
+        LoadImage(OneFileName(files));
     } else {
         w.fnImage.clear();
         EnableImageCommands(false);
@@ -296,7 +298,7 @@ void TIntake::ShortCut(QKeyEvent* event, bool& handled)
     if (!mime)
         return;
     const bool inDescription = QApplication::focusWidget() == w.ui->edtbtnDescription;
-    if (offer.HasImage() || HasCopiedFiles() ||
+    if (offer.HasImage() || !CopiedFiles().isEmpty() ||
         (offer.HasText() && TCurrentImage::IsAcceptedImage(mime->text()) && !inDescription)) {
         handled = true;
         w.actPasteExecute();

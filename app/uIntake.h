@@ -85,7 +85,10 @@ private:
     void SetPicture(const TGraphic& graphic);
     void Render();
     void EnableImageCommands(bool enabled);
-    static bool HasCopiedFiles();
+    // The local files copied to the clipboard (asked for only when it offers addresses), and the
+    // name of the one file among them (empty for none or several).
+    static QStringList CopiedFiles();
+    static QString OneFileName(const QStringList& files);
 
     TfrmMainPelcast& w;
     QLabel* preview; // the window's imgPreview

@@ -78,15 +78,16 @@ void TGettextTranslator::ExtractTranslations(const QString& settingsFolder)
 void TGettextTranslator::InstallTranslations(const QString& settingsFolder)
 {
     delete installed; // binding again closes the catalogue opened before
+    const QString language = ChooseLanguage();
     // The toolkit's own texts (the file dialog, standard buttons) in the same language when
     // the system has them; installed first, so the program's catalogue is asked before it.
     delete toolkit;
     toolkit = new QTranslator(QCoreApplication::instance());
-    if (toolkit->load(QLocale(ChooseLanguage()), QStringLiteral("qtbase"), QStringLiteral("_"),
+    if (toolkit->load(QLocale(language), QStringLiteral("qtbase"), QStringLiteral("_"),
                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(toolkit);
     auto* translator = new TGettextTranslator(QCoreApplication::instance());
     installed = translator;
-    translator->Bind(settingsFolder + QStringLiteral("locale"), ChooseLanguage());
+    translator->Bind(settingsFolder + QStringLiteral("locale"), language);
     QCoreApplication::installTranslator(translator);
 }

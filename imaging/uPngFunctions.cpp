@@ -184,6 +184,25 @@ struct THalf
     uint8_t rgb[3];
 };
 
+// Notes the pixels of the block at `x` whose grey fell exactly on a half (bit i of `half0` is
+// pixel x + i). The first two are written unconditionally (dummies when there are fewer): a
+// branch here would be mispredicted at every few blocks of a photo; further ones in a loop.
+template <typename TMask, int Lanes>
+inline void NoteHalves(TMask half0, int x, const uint8_t* p, THalf* halves, int& count)
+{
+    const TMask half1 = half0 & (half0 - 1);
+    const auto note = [&](int at, TMask half) {
+        const int i = std::countr_zero(half | (TMask(1) << Lanes)) & (Lanes - 1); // never 0: no branch for it
+        halves[at].x = x + i;
+        std::memcpy(halves[at].rgb, p + 3 * i, 3);
+    };
+    note(count, half0);
+    note(count + 1, half1);
+    count += int(half0 != 0) + int(half1 != 0);
+    for (TMask rest = half1 & (half1 - 1); rest; rest &= rest - 1)
+        note(count++, rest);
+}
+
 // GreyRow and MixRow in one pass, 16 pixels at a time; returns the pixels done (the rest of the row,
 // fewer than 16, is left to the plain rows). Pixels at a half get the lower grey here and are noted
 // in `halves` (room for n + 2), without a branch in the common case; the caller finishes them.
@@ -211,22 +230,11 @@ VELBROOK_AVX2 int GreyMixAvx2(uint8_t* rgb, int n, int strength, THalf* halves, 
         const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(sum, _mm256_set1_epi16(5243)), 3);
         const __m256i rem = _mm256_sub_epi16(sum, _mm256_mullo_epi16(q, _mm256_set1_epi16(100)));
         const __m256i grey = _mm256_sub_epi16(q, _mm256_cmpgt_epi16(rem, _mm256_set1_epi16(50)));
-        // One bit a pixel at a half. The first two are noted unconditionally (dummies when there
-        // are fewer): a branch here would be mispredicted at every few blocks of a photo.
+        // One bit a pixel at a half.
         const __m256i atHalf = _mm256_cmpeq_epi16(rem, _mm256_set1_epi16(50));
-        const unsigned half0 = unsigned(_mm_movemask_epi8(
-            _mm_packs_epi16(_mm256_castsi256_si128(atHalf), _mm256_extracti128_si256(atHalf, 1))));
-        const unsigned half1 = half0 & (half0 - 1);
-        const auto note = [&](int at, unsigned half) {
-            const int i = std::countr_zero(half | 0x10000u) & 15; // never 0: no branch for it
-            halves[at].x = x + i;
-            std::memcpy(halves[at].rgb, p + 3 * i, 3);
-        };
-        note(count, half0);
-        note(count + 1, half1);
-        count += int(half0 != 0) + int(half1 != 0);
-        for (unsigned rest = half1 & (half1 - 1); rest; rest &= rest - 1)
-            note(count++, rest);
+        NoteHalves<unsigned, 16>(unsigned(_mm_movemask_epi8(_mm_packs_epi16(
+                                     _mm256_castsi256_si128(atHalf), _mm256_extracti128_si256(atHalf, 1)))),
+                                 x, p, halves, count);
         __m128i out[3];
         if (strength == 255) {
             const __m128i g8 = Bytes(grey);
@@ -320,18 +328,7 @@ VELBROOK_AVX512 int GreyMixAvx512(uint8_t* rgb, int n, int strength, THalf* halv
         const __m512i rem = _mm512_sub_epi16(sum, _mm512_mullo_epi16(q, _mm512_set1_epi16(100)));
         const __m512i grey = _mm512_mask_add_epi16(q, _mm512_cmpgt_epu16_mask(rem, _mm512_set1_epi16(50)), q,
                                                    _mm512_set1_epi16(1));
-        const uint64_t half0 = _mm512_cmpeq_epi16_mask(rem, _mm512_set1_epi16(50));
-        const uint64_t half1 = half0 & (half0 - 1);
-        const auto note = [&](int at, uint64_t half) {
-            const int i = std::countr_zero(half | (uint64_t(1) << 32)) & 31; // never 0: no branch for it
-            halves[at].x = x + i;
-            std::memcpy(halves[at].rgb, p + 3 * i, 3);
-        };
-        note(count, half0);
-        note(count + 1, half1);
-        count += int(half0 != 0) + int(half1 != 0);
-        for (uint64_t rest = half1 & (half1 - 1); rest; rest &= rest - 1)
-            note(count++, rest);
+        NoteHalves<uint64_t, 32>(_mm512_cmpeq_epi16_mask(rem, _mm512_set1_epi16(50)), x, p, halves, count);
         __m512i out[2];
         if (strength == 255) {
             for (int v = 0; v < 2; ++v)
