@@ -1,6 +1,6 @@
 #include "settings/uSettingsFile.h"
 
-#include "app/uKey.h"
+#include "settings/uKey.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,8 +2,8 @@
 // (keys, typing, mouse, clipboard, a second launch, signals), with a local FTP server and a local
 // HTTP(S) server on 127.0.0.1. Each journey runs in a fresh home, configuration, runtime and
 // temporary folder of its own.
-#include "app/uKey.h"
 #include "settings/uIniFile.h"
+#include "settings/uKey.h"
 #include "settings/uSettingsFile.h"
 #include "tests/support/uFtpTestServer.h"
 #include "tests/support/uLocalHttpServer.h"

@@ -1,4 +1,4 @@
-#include "app/uKey.h"
+#include "settings/uKey.h"
 #include "settings/uSettingsFile.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "app/uKey.h"
+#include "settings/uKey.h"
 
 #include <QByteArray>
 #include <QFile>
