@@ -1,6 +1,9 @@
 #include "settings/uIniFile.h"
 
+#include "settings/uWindows1252.h"
+
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -35,6 +38,7 @@ QStringConverter::Encoding Converter(TIniFile::TEncoding encoding)
     case TIniFile::TEncoding::Utf16BE:
         return QStringConverter::Utf16BE;
     case TIniFile::TEncoding::Locale:
+    case TIniFile::TEncoding::Windows1252:
         break;
     }
     return QStringConverter::System;
@@ -56,9 +60,10 @@ void StallBeforeCommitForTests()
 
 TIniFile::TIniFile(const QString& fileName) : sFileName(fileName)
 {
-    QFile file(fileName);
-    if (!file.exists())
+    // A symbolic link to a file not made yet counts as a missing file too.
+    if (!QFileInfo::exists(fileName))
         return;
+    QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw EIniFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
     SetText(file.readAll());
@@ -79,8 +84,13 @@ void TIniFile::SetText(const QByteArray& bytes)
     } else {
         encoding = TEncoding::Locale;
     }
-    QStringDecoder decoder(Converter(encoding), QStringConverter::Flag::ConvertInitialBom);
-    const QString text = decoder.decode(body);
+    QStringDecoder decoder(Converter(encoding),
+                           QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(body);
+    if (encoding == TEncoding::Locale && decoder.hasError()) {
+        encoding = TEncoding::Windows1252;
+        text = Windows1252::Decode(body);
+    }
 
     sections.clear();
     TSection* current = nullptr;
@@ -111,6 +121,10 @@ QByteArray TIniFile::Text() const
             text += line + QStringLiteral("\r\n");
         text += QStringLiteral("\r\n");
     }
+    if (encoding == TEncoding::Windows1252) {
+        QByteArray bytes;
+        return Windows1252::Encode(text, bytes) ? bytes : kBomUtf8 + text.toUtf8();
+    }
     QStringEncoder encoder(Converter(encoding));
     QByteArray bytes = encoder.encode(text);
     switch (encoding) {
@@ -121,6 +135,7 @@ QByteArray TIniFile::Text() const
     case TEncoding::Utf16BE:
         return kBomUtf16BE + bytes;
     case TEncoding::Locale:
+    case TEncoding::Windows1252:
         break;
     }
     return bytes;
@@ -247,7 +262,8 @@ void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
 
 void TIniFile::UpdateFile() const
 {
-    const bool existed = QFile::exists(sFileName);
+    // A settings file that is a symbolic link is written through: the link stays, and the file
+    // it points at is replaced.
     QSaveFile file(sFileName);
     auto fail = [&] {
         throw EIniFileError(
@@ -255,10 +271,9 @@ void TIniFile::UpdateFile() const
     };
     if (!file.open(QIODevice::WriteOnly))
         fail();
-    // The file holds the FTP account: a new one is for its owner's eyes only. An existing file
-    // keeps the permissions its owner gave it.
-    if (!existed)
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // The file holds the FTP account: it is for its owner's eyes only, whatever mode an earlier
+    // file had. The mode is set before a byte is written.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QByteArray bytes = Text();
     if (file.write(bytes) != bytes.size())
         fail();

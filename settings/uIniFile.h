@@ -20,7 +20,10 @@ public:
 class TIniFile
 {
 public:
-    enum class TEncoding { Locale, Utf8, Utf16LE, Utf16BE }; // every form but Locale carries its mark
+    // Utf8, Utf16LE and Utf16BE carry their byte-order mark. A file without a mark is read in
+    // the system's code page (UTF-8) when its bytes are valid UTF-8, else as Windows-1252, the
+    // code page such files come from; either is written back as it was read.
+    enum class TEncoding { Locale, Windows1252, Utf8, Utf16LE, Utf16BE };
 
     TIniFile() = default;
     // Reads the file; a missing file counts as empty. A file that exists but cannot be read throws.
@@ -29,7 +32,9 @@ public:
     QString FileName() const { return sFileName; }
     TEncoding Encoding() const { return encoding; }
 
-    // The file's bytes as read from disk, and back.
+    // The file's bytes as read from disk, and back. A Windows-1252 file that has come to hold a
+    // character the code page cannot hold is written as UTF-8 with its mark: the text of every
+    // value survives, and the mark tells every reader the encoding.
     void SetText(const QByteArray& bytes);
     QByteArray Text() const;
 
@@ -46,7 +51,8 @@ public:
     void WriteBool(const QString& section, const QString& key, bool value);
 
     // Rewrites the whole file atomically: either the old file or the new one is on disk, never
-    // a part of it. A new file is readable by its owner only. Throws when it cannot be written.
+    // a part of it. The file is left readable and writable by its owner only (0600); a symbolic
+    // link is written through. Throws when it cannot be written.
     void UpdateFile() const;
 
     // The integer rule of ReadInteger, for a whole text.

@@ -175,22 +175,82 @@ private slots:
                  bom + encode(QStringLiteral("[Main]\r\nEditor=/opt/éditeur €\r\nBeep=1\r\n\r\n")));
     }
 
+    // A file without a mark whose bytes are not UTF-8 comes from an 8-bit code page: it reads as
+    // Windows-1252 and is written back in it, so every value the program does not change keeps
+    // its bytes, all 128 high ones included.
+    void windows1252File()
+    {
+        QByteArray high;
+        for (int b = 0x80; b <= 0xFF; ++b)
+            high += char(b);
+        const QByteArray head = "[Main]\r\nEditor=/opt/\xE9"
+                                "diteur\r\nMine=<" +
+                                high + ">\r\n";
+        TIniFile ini;
+        ini.SetText(head + "\r\n");
+        QCOMPARE(ini.Encoding(), TIniFile::TEncoding::Windows1252);
+        QCOMPARE(ini.ReadString(QStringLiteral("Main"), QStringLiteral("Editor"), QString()),
+                 QStringLiteral("/opt/éditeur"));
+        const QString mine = ini.ReadString(QStringLiteral("Main"), QStringLiteral("Mine"), QString());
+        QCOMPARE(mine.size(), 130);
+        QCOMPARE(mine[1], QChar(0x20AC)); // 0x80 is the euro sign
+        QCOMPARE(mine[2], QChar(0x0081)); // an undefined byte reads as the control of its value
+
+        ini.WriteBool(QStringLiteral("Main"), QStringLiteral("Beep"), true);
+        QCOMPARE(ini.Text(), head + "Beep=1\r\n\r\n");
+        ini.WriteString(QStringLiteral("Main"), QStringLiteral("Beep"), QStringLiteral("€ œ"));
+        QCOMPARE(ini.Text(), head + "Beep=\x80 \x9C\r\n\r\n");
+
+        // A changed value the code page cannot hold: the whole file turns to UTF-8 with its mark,
+        // and every text, the unchanged ones too, reads back as it was.
+        ini.WriteString(QStringLiteral("Main"), QStringLiteral("Beep"), QStringLiteral("編集 €"));
+        const QByteArray text = ini.Text();
+        QVERIFY(text.startsWith("\xEF\xBB\xBF[Main]\r\nEditor=/opt/\xC3\xA9"
+                                "diteur\r\n"));
+        TIniFile reread;
+        reread.SetText(text);
+        QCOMPARE(reread.Encoding(), TIniFile::TEncoding::Utf8);
+        QCOMPARE(reread.ReadString(QStringLiteral("Main"), QStringLiteral("Mine"), QString()), mine);
+        QCOMPARE(reread.ReadString(QStringLiteral("Main"), QStringLiteral("Beep"), QString()),
+                 QStringLiteral("編集 €"));
+    }
+
+    // The file holds the FTP account: every save leaves it to its owner alone, also when it was
+    // open to others before, and also behind a symbolic link (which stays a link).
+    void saveIsAtomicAndPrivate_data()
+    {
+        QTest::addColumn<int>("oldMode"); // -1: no file yet
+        QTest::addColumn<bool>("link");
+        QTest::newRow("new file") << -1 << false;
+        QTest::newRow("existing 0644") << 0644 << false;
+        QTest::newRow("existing 0640") << 0640 << false;
+        QTest::newRow("link to a 0644 file") << 0644 << true;
+        QTest::newRow("link to no file yet") << -1 << true;
+    }
     void saveIsAtomicAndPrivate()
     {
+        QFETCH(int, oldMode);
+        QFETCH(bool, link);
         QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("dotfiles")));
         const QString name = dir.filePath(QStringLiteral("velbrook.ini"));
-        TIniFile ini(name); // missing: empty
+        const QString target = link ? dir.filePath(QStringLiteral("dotfiles/velbrook.ini")) : name;
+        if (link)
+            QVERIFY(QFile::link(target, name));
+        if (oldMode >= 0) {
+            WriteAll(target, "[FTP]\r\nPort=2121\r\n");
+            QVERIFY(::chmod(QFile::encodeName(target).constData(), mode_t(oldMode)) == 0);
+        }
+        TIniFile ini(name);
         ini.WriteInteger(QStringLiteral("FTP"), QStringLiteral("Port"), 21);
         ini.UpdateFile();
         QCOMPARE(ReadAll(name), Crlf("[FTP]\nPort=21\n\n"));
-        QCOMPARE(Mode(name), 0600u);
-        // An existing file keeps the permissions its owner chose.
-        QVERIFY(::chmod(QFile::encodeName(name).constData(), 0640) == 0);
-        TIniFile again(name);
-        QCOMPARE(again.ReadInteger(QStringLiteral("FTP"), QStringLiteral("Port"), 0), 21);
-        again.UpdateFile();
-        QCOMPARE(Mode(name), 0640u);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("velbrook.ini")});
+        QCOMPARE(Mode(target), 0600u);
+        QCOMPARE(QFileInfo(name).isSymLink(), link);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::System),
+                 QStringList{QStringLiteral("velbrook.ini")});
+        QCOMPARE(QDir(dir.filePath(QStringLiteral("dotfiles"))).entryList(QDir::Files),
+                 link ? QStringList{QStringLiteral("velbrook.ini")} : QStringList());
     }
 
     void unwritableFileThrowsAndStaysWhole()
