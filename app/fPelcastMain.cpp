@@ -528,7 +528,7 @@ void TfrmMainPelcast::SaveSettings()
 {
     TIniFile ini(GetIniFileName());
     if (const auto* colors = ui->clrbxBackground->findChild<TColorBox*>())
-        iColor = int(colors->SelectedColor());
+        KeepOrSetColor(colors->SelectedColor());
     const QRect outer = TWindowPlacement::OuterNormalBounds(this);
     iSLeft = outer.x();
     iSTop = outer.y();

@@ -53,7 +53,7 @@ TShare::TShare(TfrmMainPelcast& window) : QObject(&window), w(window), ftp(std::
 {
     colorBox = TColorBox::Attach(w.ui->clrbxBackground);
     colorBox->SelectColor(quint32(w.iColor));
-    connect(colorBox, &TColorBox::ColorChanged, this, [this](quint32 color) { w.iColor = int(color); });
+    connect(colorBox, &TColorBox::ColorChanged, this, [this](quint32 color) { w.KeepOrSetColor(color); });
 
     // The progress of an upload, under the Share and Save buttons while it runs.
     progress = new QProgressBar(w.ui->pnlButtons);

@@ -35,9 +35,19 @@ struct TSettingsFields
     int iSHeight = 400;
     int iSSplit = 360;
 
+    // The colour selected in the colour box (24 bits) becomes the stored value, unless that value
+    // already shows it: bits above the 24 (a system colour, -16777201) stay while the user keeps
+    // the colour.
+    void KeepOrSetColor(quint32 selected)
+    {
+        if ((quint32(iColor) & 0xFFFFFF) != selected)
+            iColor = int(selected);
+    }
+
     // A stored value outside 0 to 2 counts as a colour file.
     TBackgroundColorKind bckBGColorKind() const
     {
-        return (iBGColorKind >= bckFile && iBGColorKind <= bckIgnore) ? TBackgroundColorKind(iBGColorKind) : bckFile;
+        return (iBGColorKind >= bckFile && iBGColorKind <= bckIgnore) ? TBackgroundColorKind(iBGColorKind)
+                                                                      : bckFile;
     }
 };

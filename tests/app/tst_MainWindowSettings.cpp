@@ -1,6 +1,7 @@
 // The main window reads its settings at creation, writes them at the end of every close
 // request, writes the French catalogue and translates itself for the user's language.
 #include "app/fPelcastMain.h"
+#include "app/uColorBox.h"
 #include "app/uMessageDialogs.h"
 #include "i18n/uGettextTranslator.h"
 #include "settings/fParameters.h"
@@ -178,6 +179,38 @@ private slots:
         QVERIFY(text.startsWith("\xEF\xBB\xBF[Main]\r\nEditor=/opt/éditeur\r\nMy key=kept\r\nColor=255\r\n"));
         QVERIFY(text.contains("\r\n\r\n[Other]\r\nline\r\n\r\n[FTP]\r\n"));
         QVERIFY(!text.contains("mine"));
+    }
+
+    // A file written elsewhere in an 8-bit code page, left open to others, holding a system
+    // colour: after a start and a close, whatever the user did not change keeps its bytes, and
+    // the file is its owner's alone.
+    void foreignFileKeepsItsBytes_data()
+    {
+        QTest::addColumn<bool>("changeColour");
+        QTest::addColumn<QByteArray>("colour");
+        QTest::newRow("colour kept") << false << QByteArray("Color=-16777201");
+        QTest::newRow("colour changed to red") << true << QByteArray("Color=255");
+    }
+    void foreignFileKeepsItsBytes()
+    {
+        QFETCH(bool, changeColour);
+        QFETCH(QByteArray, colour);
+        WriteAll(iniFile, "[Main]\r\nEditor=/opt/\xE9"
+                          "diteur\r\nColor=-16777201\r\nMine=\x80 \xC6\xE6 \x81\r\n");
+        QVERIFY(QFile::setPermissions(iniFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        TRecordingDialogs dialogs;
+        TfrmMainPelcast window;
+        QCOMPARE(window.fnEditor, QStringLiteral("/opt/éditeur"));
+        if (changeColour)
+            window.ui->clrbxBackground->findChild<TColorBox*>()->SelectColor(0x0000FF);
+        window.miQuitClick();
+        QVERIFY(ReadAll(iniFile).startsWith("[Main]\r\nEditor=/opt/\xE9"
+                                            "diteur\r\n" +
+                                            colour + "\r\nMine=\x80 \xC6\xE6 \x81\r\nJPEG=1\r\n"));
+        QCOMPARE(QFile::permissions(iniFile), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ReadUser | QFileDevice::WriteUser);
+        QCOMPARE(dialogs.errors, QStringList());
     }
 
     void unwritableSettingsAreReported()
