@@ -38,6 +38,8 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <utility>
+
 TfrmMainPelcast* frmMainPelcast = nullptr;
 
 namespace {
@@ -238,7 +240,19 @@ void TfrmMainPelcast::LoadSettings()
 {
     const TIniFile ini(GetIniFileName());
     LoadWindowPlacement();
-    TSettingsFile::ReadSettings(ini, *this); // the colour box shows iColor in ApplyColorKind
+    // The colour box shows iColor in ApplyColorKind.
+    if (!TSettingsFile::ReadSettings(ini, *this))
+        ReportCipherUnavailable();
+}
+
+void TfrmMainPelcast::ReportCipherUnavailable()
+{
+    if (std::exchange(cipherReported, true))
+        return;
+    Dialogs().Information(
+        tr("The settings values cannot be enciphered or read on this system: the cipher library "
+           "(libcrypto) is missing or refuses Triple-DES.\r\n\r\nThe FTP account stored in the "
+           "settings file is kept as it is; changes to it cannot be saved."));
 }
 
 void TfrmMainPelcast::LoadWindowPlacement()
@@ -751,8 +765,11 @@ void TfrmMainPelcast::miParametersClick()
 {
     try {
         if (TfrmParameters::Execute(this, *this, fviInfos.fProductName,
-                                    QCoreApplication::applicationFilePath()))
+                                    QCoreApplication::applicationFilePath())) {
             ApplyColorKind();
+            if (!TSettingsFile::CanEncipher(*this))
+                ReportCipherUnavailable();
+        }
     } catch (...) {
         ReportError(std::current_exception());
     }

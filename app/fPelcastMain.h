@@ -209,6 +209,10 @@ private:
     bool shaking = false;
     QElapsedTimer shownSince;
     mutable QList<QIcon> icons;
+    // Says, once per run, that the FTP account cannot be enciphered or read here.
+    void ReportCipherUnavailable();
+    bool cipherReported = false;
+
     QSystemTrayIcon* trycn1 = nullptr;
     std::unique_ptr<IGlobalHotkeys> hotkeys;
     TIntake* intake = nullptr;

@@ -1,15 +1,28 @@
 // libcrypto is opened when the cipher is first used, not when the program starts: loading and
 // relocating it costs every start, and the program needs it only for the enciphered settings.
 // These definitions stand in for the few functions the cipher calls and forward to the library.
+#include <QByteArray>
+
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <dlfcn.h>
 
 namespace {
+void* Library()
+{
+    // VELBROOK_LIBCRYPTO names another library file; tests name one that does not exist to see
+    // how the program copes without the cipher.
+    static void* const library = [] {
+        const QByteArray name = qgetenv("VELBROOK_LIBCRYPTO");
+        return dlopen(name.isEmpty() ? "libcrypto.so.3" : name.constData(), RTLD_NOW | RTLD_LOCAL);
+    }();
+    return library;
+}
+
 template <typename F> F Resolve(const char* name)
 {
-    static void* const library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    void* const library = Library();
     return library ? reinterpret_cast<F>(dlsym(library, name)) : nullptr;
 }
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 #ifndef VELBROOK_BUILT_IN_KEY
 #define VELBROOK_BUILT_IN_KEY ""
@@ -54,20 +55,24 @@ bool RunCipher(const EVP_CIPHER* cipher, const unsigned char* key, const unsigne
     return true;
 }
 
-// CFB-8 over Triple-DES with the key and vector derived from the key text.
-QByteArray Cfb8(const QString& keyText, const QByteArray& in, bool encrypt)
+// CFB-8 over Triple-DES with the key and vector derived from the key text; nothing when the
+// library cannot run it.
+std::optional<QByteArray> Cfb8(const QString& keyText, const QByteArray& in, bool encrypt)
 {
     std::array<unsigned char, 24> key{}; // digest bytes, then four zero bytes
     const QByteArray keyBytes = Utf16LE(keyText);
-    SHA1(reinterpret_cast<const unsigned char*>(keyBytes.constData()), size_t(keyBytes.size()), key.data());
+    if (!SHA1(reinterpret_cast<const unsigned char*>(keyBytes.constData()), size_t(keyBytes.size()),
+              key.data()))
+        return std::nullopt;
 
     QByteArray iv;
     if (!RunCipher(EVP_des_ede3_ecb(), key.data(), nullptr, true, QByteArray(8, '\0'), iv) || iv.size() != 8)
-        return {};
+        return std::nullopt;
     QByteArray out;
     if (!RunCipher(EVP_des_ede3_cfb8(), key.data(), reinterpret_cast<const unsigned char*>(iv.constData()),
-                   encrypt, in, out))
-        return {};
+                   encrypt, in, out) ||
+        out.size() != in.size())
+        return std::nullopt;
     return out;
 }
 
@@ -118,7 +123,7 @@ QString TKey::Encrypt(const QString& S, const QString& sKey)
 {
     if (S.isEmpty())
         return QString();
-    return QString::fromLatin1(Cfb8(KeyOrDefault(sKey), Utf16LE(S), true).toBase64());
+    return QString::fromLatin1(Cfb8(KeyOrDefault(sKey), Utf16LE(S), true).value_or(QByteArray()).toBase64());
 }
 
 QString TKey::Decrypt(const QString& S, const QString& sKey)
@@ -128,7 +133,12 @@ QString TKey::Decrypt(const QString& S, const QString& sKey)
         bytes.chop(1);
     if (bytes.isEmpty())
         return QString();
-    return FromUtf16LE(Cfb8(KeyOrDefault(sKey), bytes, false));
+    return FromUtf16LE(Cfb8(KeyOrDefault(sKey), bytes, false).value_or(QByteArray()));
+}
+
+bool TKey::CanRun()
+{
+    return Cfb8(StockKey(), QByteArray(2, '\0'), true).has_value();
 }
 
 QString TKey::StockKey()

@@ -10,9 +10,25 @@ const QString kMain = QStringLiteral("Main");
 const QString kFTP = QStringLiteral("FTP");
 const QString kPosition = QStringLiteral("Position");
 
-QString ReadEnciphered(const TIniFile& ini, const QString& key)
+// Deciphers the value of `key` into `field`; false, leaving the field empty, when the file holds
+// a text and the cipher cannot run to read it.
+bool ReadEnciphered(const TIniFile& ini, const QString& key, QString& field)
 {
-    return TKey::Decrypt(ini.ReadString(kFTP, key, TKey::Encrypt(QString())));
+    const QString stored = ini.ReadString(kFTP, key, TKey::Encrypt(QString()));
+    const bool readable = stored.isEmpty() || TKey::CanRun();
+    field = readable ? TKey::Decrypt(stored) : QString();
+    return readable;
+}
+
+void WriteEnciphered(TIniFile& ini, const QString& key, const QString& value)
+{
+    // Without the cipher, the text the file holds stays exactly as it is: an empty field is then
+    // one that could not be read, and a new value cannot be stored. The library is looked at
+    // only when a text is at stake.
+    const bool needsCipher = !value.isEmpty() || !ini.ReadString(kFTP, key, QString()).isEmpty();
+    if (needsCipher && !TKey::CanRun())
+        return;
+    ini.WriteString(kFTP, key, TKey::Encrypt(value));
 }
 } // namespace
 
@@ -53,7 +69,7 @@ bool TSettingsFile::ReadWindowPlacement(const TIniFile& ini, TSettingsFields& fi
     return true;
 }
 
-void TSettingsFile::ReadSettings(const TIniFile& ini, TSettingsFields& fields)
+bool TSettingsFile::ReadSettings(const TIniFile& ini, TSettingsFields& fields)
 {
     const TSettingsFields defaults;
     fields.bJPEG = ini.ReadBool(kMain, QStringLiteral("JPEG"), defaults.bJPEG);
@@ -66,12 +82,21 @@ void TSettingsFile::ReadSettings(const TIniFile& ini, TSettingsFields& fields)
     fields.fnEditor = ini.ReadString(kMain, QStringLiteral("Editor"), defaults.fnEditor);
     fields.sShortener = ini.ReadString(kMain, QStringLiteral("Shortener"), defaults.sShortener);
 
-    fields.sFTPServer = ReadEnciphered(ini, QStringLiteral("Server"));
     fields.iFTPPort = ini.ReadInteger(kFTP, QStringLiteral("Port"), defaults.iFTPPort);
-    fields.sFTPUsername = ReadEnciphered(ini, QStringLiteral("Username"));
-    fields.sFTPPassword = ReadEnciphered(ini, QStringLiteral("Password"));
-    fields.sFTPFolder = ReadEnciphered(ini, QStringLiteral("Folder"));
-    fields.sHTTPPath = ReadEnciphered(ini, QStringLiteral("Path"));
+    // Every field is read, whatever the outcome of the others.
+    return ReadEnciphered(ini, QStringLiteral("Server"), fields.sFTPServer) &
+           ReadEnciphered(ini, QStringLiteral("Username"), fields.sFTPUsername) &
+           ReadEnciphered(ini, QStringLiteral("Password"), fields.sFTPPassword) &
+           ReadEnciphered(ini, QStringLiteral("Folder"), fields.sFTPFolder) &
+           ReadEnciphered(ini, QStringLiteral("Path"), fields.sHTTPPath);
+}
+
+bool TSettingsFile::CanEncipher(const TSettingsFields& fields)
+{
+    const bool empty = fields.sFTPServer.isEmpty() && fields.sFTPUsername.isEmpty() &&
+                       fields.sFTPPassword.isEmpty() && fields.sFTPFolder.isEmpty() &&
+                       fields.sHTTPPath.isEmpty();
+    return empty || TKey::CanRun();
 }
 
 void TSettingsFile::WriteSettings(TIniFile& ini, const TSettingsFields& fields)
@@ -90,12 +115,12 @@ void TSettingsFile::WriteSettings(TIniFile& ini, const TSettingsFields& fields)
         fields.sShortener != TSettingsFields().sShortener)
         ini.WriteString(kMain, QStringLiteral("Shortener"), fields.sShortener);
 
-    ini.WriteString(kFTP, QStringLiteral("Server"), TKey::Encrypt(fields.sFTPServer));
+    WriteEnciphered(ini, QStringLiteral("Server"), fields.sFTPServer);
     ini.WriteInteger(kFTP, QStringLiteral("Port"), fields.iFTPPort);
-    ini.WriteString(kFTP, QStringLiteral("Username"), TKey::Encrypt(fields.sFTPUsername));
-    ini.WriteString(kFTP, QStringLiteral("Password"), TKey::Encrypt(fields.sFTPPassword));
-    ini.WriteString(kFTP, QStringLiteral("Folder"), TKey::Encrypt(fields.sFTPFolder));
-    ini.WriteString(kFTP, QStringLiteral("Path"), TKey::Encrypt(fields.sHTTPPath));
+    WriteEnciphered(ini, QStringLiteral("Username"), fields.sFTPUsername);
+    WriteEnciphered(ini, QStringLiteral("Password"), fields.sFTPPassword);
+    WriteEnciphered(ini, QStringLiteral("Folder"), fields.sFTPFolder);
+    WriteEnciphered(ini, QStringLiteral("Path"), fields.sHTTPPath);
 
     ini.WriteInteger(kPosition, QStringLiteral("X"), fields.iSLeft);
     ini.WriteInteger(kPosition, QStringLiteral("Y"), fields.iSTop);

@@ -23,7 +23,13 @@ public:
     // present counts even when its value is not a number); otherwise reads the five placement fields.
     static bool ReadWindowPlacement(const TIniFile& ini, TSettingsFields& fields);
     // [Main] and [FTP], with the defaults of a new record for missing keys and non-numbers.
-    static void ReadSettings(const TIniFile& ini, TSettingsFields& fields);
-    // [Main], [FTP] and [Position], in this order; the five FTP texts enciphered.
+    // False when the file holds enciphered texts and the cipher cannot run on this system to
+    // read them; those fields are then empty.
+    static bool ReadSettings(const TIniFile& ini, TSettingsFields& fields);
+    // [Main], [FTP] and [Position], in this order; the five FTP texts enciphered. When the cipher
+    // cannot run on this system, the enciphered keys keep the texts the file holds, byte for
+    // byte, and a value that needs the cipher is not stored.
     static void WriteSettings(TIniFile& ini, const TSettingsFields& fields);
+    // False when a text of the FTP account needs the cipher and it cannot run on this system.
+    static bool CanEncipher(const TSettingsFields& fields);
 };
