@@ -114,6 +114,7 @@ private slots:
     void FrenchInterface();
     void CtrlAtStartIgnoresPlacement_data();
     void CtrlAtStartIgnoresPlacement();
+    void ForeignSettingsFileWithoutCipher();
 };
 
 void TestJourneys::initTestCase()
@@ -503,6 +504,48 @@ void TestJourneys::CtrlAtStartIgnoresPlacement()
                  qPrintable(QStringLiteral("%1,%2").arg(client.x()).arg(client.y())));
     }
     QVERIFY(app.Stop());
+}
+
+// A settings file brought from elsewhere and kept by a dotfile manager: a symbolic link to a
+// Windows-1252 file left 0644, with a system colour and an enciphered account, on a system where
+// the cipher cannot run. The user is told once; after the close the link is still a link, and the
+// file it points at keeps every byte the user did not change and is its owner's alone.
+void TestJourneys::ForeignSettingsFileWithoutCipher()
+{
+    TVelbrookProcess app;
+    app.Setenv(QStringLiteral("VELBROOK_LIBCRYPTO"), QStringLiteral("/nonexistent/libcrypto.so.3"));
+    const QString dotfiles = app.Home() + QStringLiteral("/dotfiles");
+    QVERIFY(QDir().mkpath(dotfiles) && QDir().mkpath(app.SettingsDir()));
+    const QString target = dotfiles + QStringLiteral("/velbrook.ini");
+    const QByteArray account =
+        "[FTP]\r\nServer=" + TKey::Encrypt(QStringLiteral("ftp.example.test")).toLatin1() +
+        "\r\nPort=2121\r\nUsername=" + TKey::Encrypt(QStringLiteral("bob")).toLatin1() +
+        "\r\nPassword=" + TKey::Encrypt(QStringLiteral("pw")).toLatin1() + "\r\nFolder=\r\nPath=\r\n\r\n";
+    const QByteArray main = "[Main]\r\nEditor=/opt/\xE9"
+                            "diteur\r\nColor=-16777201\r\nMine=\x80 \xC6\xE6\r\n";
+    {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(main + "\r\n" + account);
+    }
+    QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    QVERIFY(QFile::link(target, IniPath(app)));
+
+    QVERIFY2(app.Start(), qPrintable(app.Output()));
+    const QString closed = CloseMessage(app, QStringLiteral("^Information$"));
+    QVERIFY2(closed.isEmpty(), qPrintable(closed));
+    QVERIFY2(app.WaitForWindow(kMainTitle, 15000), qPrintable(app.Output()));
+    QVERIFY(app.Stop(SIGTERM));
+
+    QVERIFY(QFileInfo(IniPath(app)).isSymLink());
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY2(text.startsWith(main + "JPEG=1\r\n"), text.constData());
+    QVERIFY2(text.contains("\r\n\r\n" + account), text.constData());
+    QCOMPARE(QFile::permissions(target), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                             QFileDevice::ReadUser | QFileDevice::WriteUser);
 }
 
 QTEST_GUILESS_MAIN(TestJourneys)
