@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -195,6 +196,10 @@ private slots:
         QCOMPARE(mine.size(), 130);
         QCOMPARE(mine[1], QChar(0x20AC)); // 0x80 is the euro sign
         QCOMPARE(mine[2], QChar(0x0081)); // an undefined byte reads as the control of its value
+        // The same characters as the toolkit's own code page, where the toolkit has one (ICU).
+        QStringDecoder toolkit("windows-1252");
+        if (toolkit.isValid())
+            QCOMPARE(mine, u'<' + toolkit.decode(high) + u'>');
 
         ini.WriteBool(QStringLiteral("Main"), QStringLiteral("Beep"), true);
         QCOMPARE(ini.Text(), head + "Beep=1\r\n\r\n");
