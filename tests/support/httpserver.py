@@ -10,6 +10,7 @@ Prints the port it listens on as its first line of output. Serves the files of -
   /cookies                the request's Cookie header as the body
   /log                    the paths requested so far, one a line
   /slow?bytes=<n>&seconds=<s>   <n> bytes (byte i is i % 251) spread evenly over <s> seconds
+  /slow/<name>?seconds=<s>   the file <name> of --root, spread likewise
   /trickle?every=<s>      announces 1 MiB, then sends one byte every <s> seconds
   /short/api-create.php?url=<address>   a shortening service: keeps the address (decoded as a
                           form value) and answers with the short address /s/<n>
@@ -92,13 +93,17 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.reply(200, b"ok", cookies)
         elif path == "/cookies":
             self.reply(200, (self.headers.get("Cookie") or "").encode("latin-1"))
-        elif path == "/slow":
-            size = int(query.get("bytes", ["0"])[0])
+        elif path == "/slow" or path.startswith("/slow/"):
             seconds = float(query.get("seconds", ["1"])[0])
+            if path.startswith("/slow/"):
+                with open(os.path.join(self.directory, path[len("/slow/"):]), "rb") as f:
+                    body = f.read()
+            else:
+                body = bytes(i % 251 for i in range(int(query.get("bytes", ["0"])[0])))
+            size = len(body)
             self.send_response(200)
             self.send_header("Content-Length", str(size))
             self.end_headers()
-            body = bytes(i % 251 for i in range(size))
             steps = 20
             try:
                 for k in range(steps):
