@@ -12,11 +12,5 @@ TSilentDialogs silent;
 IDialogs* installed = &silent;
 } // namespace
 
-IDialogs& Dialogs()
-{
-    return *installed;
-}
-void SetDialogs(IDialogs* dialogs)
-{
-    installed = dialogs ? dialogs : &silent;
-}
+IDialogs& Dialogs() { return *installed; }
+void SetDialogs(IDialogs* dialogs) { installed = dialogs ? dialogs : &silent; }
