@@ -19,6 +19,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QThread>
 #include <QUrl>
@@ -306,19 +307,21 @@ QString TIntake::Download(const QString& address, const QString& folder)
     EnablePaste();
     ShowDownloadProgress(0, 0);
     QByteArray bytes;
-    try {
-        bytes = Http().Get(address, transfer);
-    } catch (const ENetError&) {
-        download = nullptr;
-        downloadProgress->hide();
-        EnablePaste();
-        if (downloadCancelled)
-            return QString();
-        throw;
+    {
+        // However the download ends, the bar goes and Paste follows the clipboard again.
+        const auto ended = qScopeGuard([this] {
+            download = nullptr;
+            downloadProgress->hide();
+            EnablePaste();
+        });
+        try {
+            bytes = Http().Get(address, transfer);
+        } catch (const ENetError&) {
+            if (downloadCancelled)
+                return QString();
+            throw;
+        }
     }
-    download = nullptr;
-    downloadProgress->hide();
-    EnablePaste();
 
     QString local = RemoteImageFileName(address, folder);
     if (QFileInfo(local).absoluteFilePath() == QFileInfo(w.fnImage).absoluteFilePath())
@@ -352,13 +355,15 @@ void TIntake::ShowDownloadProgress(qint64 done, qint64 total)
             tr("%1 of %2 received (Esc cancels)")
                 .arg(locale.formattedDataSize(done), locale.formattedDataSize(total)));
     } else {
-        // A size not told in advance: a busy bar with what came so far.
-        downloadProgress->setRange(0, 0);
+        // A size not told in advance: what came so far (a busy bar would show no text).
+        downloadProgress->setRange(0, 1);
+        downloadProgress->setValue(0);
         downloadProgress->setFormat(
             tr("%1 received (Esc cancels)").arg(locale.formattedDataSize(qMax<qint64>(0, done))));
     }
+    // Over the Paste button, which may have been resized meanwhile.
+    downloadProgress->setGeometry(w.ui->btnPaste->geometry());
     if (downloadProgress->isHidden()) {
-        downloadProgress->setGeometry(w.ui->btnPaste->geometry());
         downloadProgress->show();
         downloadProgress->raise();
     }

@@ -33,7 +33,7 @@ struct TTransferLimits
 };
 
 // One libcurl easy handle and everything around it: the error text (CURLOPT_ERRORBUFFER), the
-// response body in memory with a size limit, the upload body, progress reports, the stall limit,
+// response body in memory with a size limit, the upload body, progress reports, the limits,
 // and running the transfer while the caller's event loop keeps serving the windows.
 //
 // Perform() runs curl_easy_perform on a worker thread and waits for it in a local QEventLoop, so
@@ -78,12 +78,10 @@ public:
     }
     CURL* Handle() const { return handle; }
 
+    // The limits of the transfers to come (see TTransferLimits), or one of them.
     void SetLimits(const TTransferLimits& limits);
-    const TTransferLimits& Limits() const { return limits; }
     void SetStallSeconds(int seconds);
-    int StallSeconds() const { return limits.StallSeconds; }
     void SetBodyLimit(qint64 bytes);
-    qint64 BodyLimit() const { return limits.BodyBytes; }
     // The bytes to upload (sets CURLOPT_UPLOAD and the upload size).
     void SetUploadBody(const QByteArray& bytes);
 
