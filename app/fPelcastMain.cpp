@@ -585,6 +585,11 @@ void TfrmMainPelcast::aplctnvnts1ShortCut(QKeyEvent* event, bool& handled)
 
 void TfrmMainPelcast::FormKeyDown(QKeyEvent* event, bool& handled)
 {
+    // Esc stops a paste that waits for its download.
+    if (event->key() == Qt::Key_Escape && intake->CancelDownload()) {
+        handled = true;
+        return;
+    }
     if (!(event->modifiers() & Qt::ControlModifier))
         return;
     if (event->key() == Qt::Key_P) {

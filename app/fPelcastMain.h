@@ -180,7 +180,7 @@ protected:
     void SaveSettings();
     // The close request: true when the window may close.
     bool FormCloseQuery();
-    // Key preview of the window (Ctrl+P, Ctrl+V).
+    // Key preview of the window (Ctrl+P, Ctrl+V, Esc during a download).
     void FormKeyDown(QKeyEvent* event, bool& handled);
     // Application-wide shortcut hook, run in every window of the program before the
     // focused control sees the key (Ctrl+V pastes an image whatever has the focus).

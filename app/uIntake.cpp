@@ -15,8 +15,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QThread>
 #include <QUrl>
@@ -81,6 +84,16 @@ void CopyFileBytes(const QString& source, const QString& target)
 TIntake::TIntake(TfrmMainPelcast& window) : QObject(&window), w(window), preview(window.ui->imgPreview)
 {
     preview->installEventFilter(this);
+    // A picture's download ends when it trickles (under 1 KiB a second for 30 seconds) or when
+    // it takes more than ten minutes in all, so that a slow server cannot hold the paste.
+    DownloadLimits.LowSpeedBytes = 1024;
+    DownloadLimits.LowSpeedSeconds = 30;
+    DownloadLimits.DeadlineSeconds = 600;
+    // The progress of a download, in the place of the Paste button while it runs.
+    downloadProgress = new QProgressBar(w.ui->pnlButtons);
+    downloadProgress->setObjectName(QStringLiteral("pbPaste"));
+    downloadProgress->setTextVisible(true);
+    downloadProgress->hide();
 }
 
 TIntake::~TIntake() = default;
@@ -265,15 +278,10 @@ void TIntake::Paste()
         SetBitmap(bitmap);
     } else if (!text.isEmpty() && TCurrentImage::IsAcceptedImage(text)) {
         if (IsRemoteAddress(text)) {
-            const QByteArray bytes = Http().Get(text);
-            QString local = RemoteImageFileName(text, folder);
-            if (QFileInfo(local).absoluteFilePath() == QFileInfo(w.fnImage).absoluteFilePath())
-                local = folder + TCurrentImage::GenerateFilename() + TCurrentImage::ExtensionOf(text);
-            QFile file(local);
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-                throw std::runtime_error(
-                    QStringLiteral("%1: %2").arg(local, file.errorString()).toStdString());
-            file.close();
+            const QString local = Download(text, folder);
+            // Cancelled: nothing changes.
+            if (local.isEmpty())
+                return;
             LoadImage(local);
         } else {
             LoadImage(text);
@@ -287,6 +295,83 @@ void TIntake::Paste()
     }
     if (w.ui->btnShare->isEnabled())
         UpdateSizeLabels();
+}
+
+QString TIntake::Download(const QString& address, const QString& folder)
+{
+    TCurlTransfer transfer;
+    transfer.SetLimits(DownloadLimits);
+    connect(&transfer, &TCurlTransfer::Progress, this, &TIntake::ShowDownloadProgress);
+    download = &transfer;
+    downloadCancelled = false;
+    EnablePaste();
+    ShowDownloadProgress(0, 0);
+    QByteArray bytes;
+    {
+        // However the download ends, the bar goes and Paste follows the clipboard again.
+        const auto ended = qScopeGuard([this] {
+            download = nullptr;
+            downloadProgress->hide();
+            EnablePaste();
+        });
+        try {
+            bytes = Http().Get(address, transfer);
+        } catch (const ENetError&) {
+            if (downloadCancelled)
+                return QString();
+            throw;
+        }
+    }
+
+    QString local = RemoteImageFileName(address, folder);
+    if (QFileInfo(local).absoluteFilePath() == QFileInfo(w.fnImage).absoluteFilePath())
+        local = folder + TCurrentImage::GenerateFilename() + TCurrentImage::ExtensionOf(address);
+    QFile file(local);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(local, file.errorString()).toStdString());
+    file.close();
+    return local;
+}
+
+bool TIntake::CancelDownload()
+{
+    if (!download)
+        return false;
+    downloadCancelled = true;
+    download->Abort();
+    return true;
+}
+
+void TIntake::ShowDownloadProgress(qint64 done, qint64 total)
+{
+    if (!download)
+        return;
+    const QLocale locale;
+    if (total > 0) {
+        // The bar counts in kibibytes so that large files stay within its range.
+        downloadProgress->setRange(0, int(qMax<qint64>(1, total / 1024)));
+        downloadProgress->setValue(int(qMin(done, total) / 1024));
+        downloadProgress->setFormat(
+            tr("%1 of %2 received (Esc cancels)")
+                .arg(locale.formattedDataSize(done), locale.formattedDataSize(total)));
+    } else {
+        // A size not told in advance: what came so far (a busy bar would show no text).
+        downloadProgress->setRange(0, 1);
+        downloadProgress->setValue(0);
+        downloadProgress->setFormat(
+            tr("%1 received (Esc cancels)").arg(locale.formattedDataSize(qMax<qint64>(0, done))));
+    }
+    // Over the Paste button, which may have been resized meanwhile.
+    downloadProgress->setGeometry(w.ui->btnPaste->geometry());
+    if (downloadProgress->isHidden()) {
+        downloadProgress->show();
+        downloadProgress->raise();
+    }
+}
+
+void TIntake::EnablePaste()
+{
+    w.ui->actPaste->setEnabled(clipboardUsable && !download);
 }
 
 void TIntake::ShortCut(QKeyEvent* event, bool& handled)
@@ -321,10 +406,10 @@ void TIntake::ClipboardChanged()
             w.Beep();
             continue;
         }
-        const bool usable = offer.HasImage() ||
-                            (offer.HasText() && TCurrentImage::IsAcceptedImage(mime->text())) ||
-                            !GetClipboardFileName().isEmpty();
-        w.ui->actPaste->setEnabled(usable);
+        clipboardUsable = offer.HasImage() ||
+                          (offer.HasText() && TCurrentImage::IsAcceptedImage(mime->text())) ||
+                          !GetClipboardFileName().isEmpty();
+        EnablePaste();
         return;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/uGraphic.h"
+#include "net/uCurlTransfer.h"
 
 #include <QImage>
 #include <QObject>
@@ -12,6 +13,7 @@ class QFileDialog;
 class QKeyEvent;
 class QLabel;
 class QMimeData;
+class QProgressBar;
 class THttpClient;
 class TfrmMainPelcast;
 
@@ -75,8 +77,15 @@ public:
     int ProposedFilterIndex() const { return proposedFilterIndex; }
     QFileDialog* SaveDialog();
 
-    // The client that downloads remote images (its limits can be changed, for tests).
+    // The program's HTTP client: remote images and the shortening request.
     THttpClient& Http();
+    // The limits of a picture's download: the body's size, a stall, a trickle, and a deadline
+    // for the whole download (they can be changed, for tests).
+    TTransferLimits DownloadLimits;
+    // True while a paste waits for its download (Paste is disabled and shows its progress).
+    bool Downloading() const { return download != nullptr; }
+    // Stops the running download; the current image stays as it was. False when none runs.
+    bool CancelDownload();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -89,6 +98,11 @@ private:
     // name of the one file among them (empty for none or several).
     static QStringList CopiedFiles();
     static QString OneFileName(const QStringList& files);
+    // Downloads a remote image into `folder`; the name of the file written.
+    QString Download(const QString& address, const QString& folder);
+    void ShowDownloadProgress(qint64 done, qint64 total);
+    // Paste is enabled when the clipboard holds something usable and no download runs.
+    void EnablePaste();
 
     TfrmMainPelcast& w;
     QLabel* preview; // the window's imgPreview
@@ -96,7 +110,11 @@ private:
     QImage shown;
     bool hasPicture = false;
     bool pasting = false;
+    bool clipboardUsable = true;
     std::unique_ptr<THttpClient> http;
+    TCurlTransfer* download = nullptr;
+    bool downloadCancelled = false;
+    QProgressBar* downloadProgress = nullptr;
     QFileDialog* dlgSaveImage = nullptr;
     QStringList saveFilters;
     QString proposedName;

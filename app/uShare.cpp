@@ -221,13 +221,11 @@ void TShare::btnTinyURLClick()
     TBusyCursor busy;
     try {
         const QString request = TUrlCoder::ShortenRequest(w.sShortener, w.ui->lbledtURL->text());
-        THttpClient& client = Http();
-        const QByteArray body = client.Get(request);
+        QString type;
+        const QByteArray body = Http().Get(request, &type);
         // The body is read in the character set the reply declares.
-        const char* type = nullptr;
-        curl_easy_getinfo(client.Transfer().Handle(), CURLINFO_CONTENT_TYPE, &type);
         QString charset;
-        for (const QString& part : QString::fromLatin1(type ? type : "").split(QLatin1Char(';'))) {
+        for (const QString& part : type.split(QLatin1Char(';'))) {
             const QString p = part.trimmed();
             if (p.startsWith(QLatin1String("charset="), Qt::CaseInsensitive))
                 charset = p.mid(8).remove(QLatin1Char('"'));
@@ -235,10 +233,30 @@ void TShare::btnTinyURLClick()
         QStringDecoder decoder(charset.isEmpty() ? "UTF-8" : charset.toLatin1().constData());
         if (!decoder.isValid())
             decoder = QStringDecoder(QStringDecoder::Utf8);
-        w.ui->lbledtURL->setText(decoder.decode(body));
+        w.ui->lbledtURL->setText(ShortAddress(decoder.decode(body)));
     } catch (const std::exception& e) {
         Dialogs().Information(ErrorMessage(QString::fromUtf8(e.what())));
     }
+}
+
+QString TShare::ShortAddress(const QString& reply)
+{
+    // A service that fails may still answer 200 with a word or a page: only one web address
+    // takes the place of the long one, which is kept otherwise.
+    const QString text = reply.trimmed();
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    bool oneAddress = url.isValid() && !url.host().isEmpty() &&
+                      (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    for (const QChar c : text)
+        oneAddress = oneAddress && !c.isSpace() && c.unicode() >= 0x20;
+    if (oneAddress)
+        return text;
+    // The service's own words, but not a whole page of them.
+    const qsizetype shown = 300;
+    throw std::runtime_error(tr("The shortening service did not answer with an address:\r\n%1")
+                                 .arg(text.size() > shown ? text.left(shown) + QStringLiteral("...") : text)
+                                 .toStdString());
 }
 
 void TShare::btnCopyClick()

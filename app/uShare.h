@@ -31,6 +31,9 @@ public:
     bool Sharing() const { return sharing; }
     TFtpClient& idftpUploader() { return *ftp; }
     TColorBox& ColorBox() { return *colorBox; }
+    // The short address in a reply of the shortening service: the reply without the white
+    // space around it, when that is one http or https address. Throws with the reply otherwise.
+    static QString ShortAddress(const QString& reply);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,7 +1,10 @@
-# velbrook_test(<name> SOURCES <files...> LIBS <targets...> LABEL <unit|gui|x11|net|e2e> [TIMEOUT s])
-# Tests link the project's libraries; they never compile its sources again.
+# velbrook_test(<name> SOURCES <files...> LIBS <targets...> LABEL <unit|gui|x11|net|e2e> [TIMEOUT s]
+#               [SANITIZED])
+# Tests link the project's libraries; they never compile its sources again. The sanitizer pass
+# of scripts/test builds and runs the unit, gui and net tests, and the X11 tests marked SANITIZED
+# (they also get the label "sanitized").
 function(velbrook_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SANITIZED" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test velbrook_test_support ${T_LIBS})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
@@ -14,10 +17,16 @@ function(velbrook_test name)
   set(env "VELBROOK_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "VELBROOK_BINARY_DIR=${PROJECT_BINARY_DIR}")
   if(T_LABEL STREQUAL "unit" OR T_LABEL STREQUAL "gui")
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
-    # The sanitizer pass of scripts/test builds only these.
     add_dependencies(velbrook_offscreen_tests ${name})
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  set(labels ${T_LABEL})
+  if(T_LABEL MATCHES "^(unit|gui|net)$" OR T_SANITIZED)
+    add_dependencies(velbrook_sanitizer_tests ${name})
+  endif()
+  if(T_SANITIZED)
+    list(APPEND labels sanitized)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
   # Tests on the shared X display own its focus, clipboard and keyboard while they run.
   if(T_LABEL STREQUAL "x11" OR T_LABEL STREQUAL "e2e")
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK xdisplay)

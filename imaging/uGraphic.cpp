@@ -3,6 +3,7 @@
 #include "imaging/uGifWriter.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -35,6 +36,21 @@ const char* QtFormatOf(TGraphicTypeEnum kind)
     default:
         return "";
     }
+}
+
+// The pixels of `image` without the texts it came with (a clipboard picture's "date:create",
+// a program's name): the writers would put them into the file, and a shared file carries
+// nothing but the picture. The result shares `image`'s pixels and must not outlive it.
+QImage WithoutText(const QImage& image)
+{
+    if (image.textKeys().isEmpty())
+        return image;
+    QImage bare(image.constBits(), image.width(), image.height(), image.bytesPerLine(), image.format());
+    bare.setColorTable(image.colorTable());
+    bare.setColorSpace(image.colorSpace());
+    bare.setDotsPerMeterX(image.dotsPerMeterX());
+    bare.setDotsPerMeterY(image.dotsPerMeterY());
+    return bare;
 }
 
 QByteArray ReadAll(const QString& fileName)
@@ -168,7 +184,7 @@ void TGraphic::SaveToFile(const QString& fileName) const
             writer.setQuality(90);
         const QImage image =
             m_image.hasAlphaChannel() ? m_image.convertToFormat(QImage::Format_RGB888) : m_image;
-        if (!writer.write(image))
+        if (!writer.write(WithoutText(image)))
             throw EImageError(Tr("The image cannot be encoded: %1").arg(writer.errorString()));
     }
     WriteFile(fileName, data);

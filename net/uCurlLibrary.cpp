@@ -22,6 +22,9 @@ struct TCurlFunctions
     decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
     decltype(&curl_slist_append) slist_append = nullptr;
     decltype(&curl_slist_free_all) slist_free_all = nullptr;
+    decltype(&curl_share_init) share_init = nullptr;
+    decltype(&curl_share_setopt) share_setopt = nullptr;
+    decltype(&curl_share_cleanup) share_cleanup = nullptr;
     bool loaded = false;
 };
 
@@ -50,6 +53,9 @@ const TCurlFunctions& Curl()
         Resolve(library, "curl_easy_getinfo", f.easy_getinfo, ok);
         Resolve(library, "curl_slist_append", f.slist_append, ok);
         Resolve(library, "curl_slist_free_all", f.slist_free_all, ok);
+        Resolve(library, "curl_share_init", f.share_init, ok);
+        Resolve(library, "curl_share_setopt", f.share_setopt, ok);
+        Resolve(library, "curl_share_cleanup", f.share_cleanup, ok);
         f.loaded = ok;
     });
     return f;
@@ -129,5 +135,42 @@ void(curl_slist_free_all)(curl_slist* list)
 {
     if (Curl().loaded)
         Curl().slist_free_all(list);
+}
+
+CURLSH*(curl_share_init)(void)
+{
+    return Curl().loaded ? Curl().share_init() : nullptr;
+}
+
+// What is shared and unshared is an int; the lock functions and their data are pointers.
+CURLSHcode(curl_share_setopt)(CURLSH* share, CURLSHoption option, ...)
+{
+    if (!Curl().loaded)
+        return CURLSHE_NOT_BUILT_IN;
+    va_list arguments;
+    va_start(arguments, option);
+    CURLSHcode result;
+    switch (option) {
+    case CURLSHOPT_SHARE:
+    case CURLSHOPT_UNSHARE:
+        result = Curl().share_setopt(share, option, va_arg(arguments, int));
+        break;
+    case CURLSHOPT_LOCKFUNC:
+        result = Curl().share_setopt(share, option, va_arg(arguments, curl_lock_function));
+        break;
+    case CURLSHOPT_UNLOCKFUNC:
+        result = Curl().share_setopt(share, option, va_arg(arguments, curl_unlock_function));
+        break;
+    default:
+        result = Curl().share_setopt(share, option, va_arg(arguments, void*));
+        break;
+    }
+    va_end(arguments);
+    return result;
+}
+
+CURLSHcode(curl_share_cleanup)(CURLSH* share)
+{
+    return Curl().loaded ? Curl().share_cleanup(share) : CURLSHE_NOT_BUILT_IN;
 }
 }

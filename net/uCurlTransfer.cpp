@@ -63,7 +63,6 @@ void TCurlTransfer::Reset()
         SetOpt(CURLOPT_CAINFO, bundle.constData());
         SetOpt(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
-    SetOpt(CURLOPT_CONNECTTIMEOUT, long(stallSeconds));
     SetOpt(CURLOPT_WRITEFUNCTION, &TCurlTransfer::WriteCallback);
     SetOpt(CURLOPT_WRITEDATA, this);
     SetOpt(CURLOPT_HEADERFUNCTION, &TCurlTransfer::HeaderCallback);
@@ -73,19 +72,36 @@ void TCurlTransfer::Reset()
     SetOpt(CURLOPT_XFERINFOFUNCTION, &TCurlTransfer::ProgressCallback);
     SetOpt(CURLOPT_XFERINFODATA, this);
     SetOpt(CURLOPT_NOPROGRESS, 0L);
-    SetOpt(CURLOPT_MAXFILESIZE_LARGE, curl_off_t(bodyLimit));
+    SetLimits(limits);
+}
+
+void TCurlTransfer::SetLimits(const TTransferLimits& value)
+{
+    limits = value;
+    limits.StallSeconds = qMax(1, limits.StallSeconds);
+    limits.BodyBytes = qMax<qint64>(0, limits.BodyBytes);
+    if (limits.LowSpeedBytes <= 0 || limits.LowSpeedSeconds <= 0)
+        limits.LowSpeedBytes = limits.LowSpeedSeconds = 0;
+    limits.DeadlineSeconds = qMax(0, limits.DeadlineSeconds);
+    SetOpt(CURLOPT_CONNECTTIMEOUT, long(limits.StallSeconds));
+    SetOpt(CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limits.BodyBytes));
+    SetOpt(CURLOPT_LOW_SPEED_LIMIT, long(limits.LowSpeedBytes));
+    SetOpt(CURLOPT_LOW_SPEED_TIME, long(limits.LowSpeedSeconds));
+    SetOpt(CURLOPT_TIMEOUT, long(limits.DeadlineSeconds));
 }
 
 void TCurlTransfer::SetStallSeconds(int seconds)
 {
-    stallSeconds = qMax(1, seconds);
-    SetOpt(CURLOPT_CONNECTTIMEOUT, long(stallSeconds));
+    TTransferLimits changed = limits;
+    changed.StallSeconds = seconds;
+    SetLimits(changed);
 }
 
 void TCurlTransfer::SetBodyLimit(qint64 bytes)
 {
-    bodyLimit = qMax<qint64>(0, bytes);
-    SetOpt(CURLOPT_MAXFILESIZE_LARGE, curl_off_t(bodyLimit));
+    TTransferLimits changed = limits;
+    changed.BodyBytes = bytes;
+    SetLimits(changed);
 }
 
 void TCurlTransfer::SetUploadBody(const QByteArray& bytes)
@@ -126,6 +142,7 @@ CURLcode TCurlTransfer::TryPerform()
     lastDone = -1;
     lastReportMs = 0;
     Touch();
+    const qint64 startMs = NowMs();
 
     // The transfer blocks a worker thread; this thread keeps serving events until it ends.
     CURLcode result = CURLE_OK;
@@ -147,18 +164,27 @@ CURLcode TCurlTransfer::TryPerform()
         return result;
     switch (stop.load()) {
     case TStop::TooLarge:
-        errorText = Tr("The download is larger than %1 MiB.").arg(bodyLimit / (1024 * 1024));
+        errorText = Tr("The download is larger than %1 MiB.").arg(limits.BodyBytes / (1024 * 1024));
         break;
     case TStop::Stalled:
         errorText =
-            Tr("The transfer stalled: nothing was received or sent for %1 seconds.").arg(stallSeconds);
+            Tr("The transfer stalled: nothing was received or sent for %1 seconds.").arg(limits.StallSeconds);
         break;
     case TStop::Aborted:
         errorText = Tr("Operation aborted");
         break;
     case TStop::None:
         if (result == CURLE_FILESIZE_EXCEEDED)
-            errorText = Tr("The download is larger than %1 MiB.").arg(bodyLimit / (1024 * 1024));
+            errorText = Tr("The download is larger than %1 MiB.").arg(limits.BodyBytes / (1024 * 1024));
+        else if (result == CURLE_OPERATION_TIMEDOUT && limits.DeadlineSeconds > 0 &&
+                 NowMs() - startMs >= qint64(limits.DeadlineSeconds) * 1000)
+            errorText = Tr("The transfer took longer than %1 seconds.").arg(limits.DeadlineSeconds);
+        // libcurl's own words tell its low-speed rule from a connect time-out.
+        else if (result == CURLE_OPERATION_TIMEDOUT && limits.LowSpeedBytes > 0 &&
+                 std::strncmp(errorBuffer, "Operation too slow", 18) == 0)
+            errorText = Tr("The transfer was too slow: less than %1 bytes a second for %2 seconds.")
+                            .arg(limits.LowSpeedBytes)
+                            .arg(limits.LowSpeedSeconds);
         else if (errorBuffer[0] != '\0')
             errorText = QString::fromUtf8(errorBuffer).trimmed();
         else
@@ -178,7 +204,7 @@ size_t TCurlTransfer::WriteCallback(char* data, size_t size, size_t count, void*
     auto* t = static_cast<TCurlTransfer*>(self);
     const size_t n = size * count;
     t->Touch();
-    if (qint64(t->body.size()) + qint64(n) > t->bodyLimit) {
+    if (qint64(t->body.size()) + qint64(n) > t->limits.BodyBytes) {
         t->stop = TStop::TooLarge;
         return 0;
     }
@@ -224,7 +250,7 @@ int TCurlTransfer::ProgressCallback(void* self, curl_off_t dltotal, curl_off_t d
     if (done != t->lastDone) {
         t->lastDone = done;
         t->lastActivityMs = now;
-    } else if (now - t->lastActivityMs > qint64(t->stallSeconds) * 1000) {
+    } else if (now - t->lastActivityMs > qint64(t->limits.StallSeconds) * 1000) {
         t->stop = TStop::Stalled;
         return 1;
     }

@@ -17,8 +17,23 @@ public:
     QString Text() const { return QString::fromUtf8(what()); }
 };
 
+// How long and how much a transfer may take; each rule ends the transfer with its own error.
+struct TTransferLimits
+{
+    // The largest body kept in memory.
+    qint64 BodyBytes = qint64(256) * 1024 * 1024;
+    // No byte received or sent for this long (also the connect time-out).
+    int StallSeconds = 60;
+    // Fewer than LowSpeedBytes a second over LowSpeedSeconds in a row, so that a server that
+    // trickles a byte now and then cannot hold a transfer for ever (0: no such rule).
+    int LowSpeedBytes = 0;
+    int LowSpeedSeconds = 0;
+    // The longest the whole transfer may take, connection included (0: no limit).
+    int DeadlineSeconds = 0;
+};
+
 // One libcurl easy handle and everything around it: the error text (CURLOPT_ERRORBUFFER), the
-// response body in memory with a size limit, the upload body, progress reports, the stall limit,
+// response body in memory with a size limit, the upload body, progress reports, the limits,
 // and running the transfer while the caller's event loop keeps serving the windows.
 //
 // Perform() runs curl_easy_perform on a worker thread and waits for it in a local QEventLoop, so
@@ -26,8 +41,9 @@ public:
 // disable what must not run twice). The callbacks run on the worker thread; they touch only this
 // object's own buffers, so do not read Body() or change options until Perform() has returned.
 //
-// The handle lives as long as this object, so connections, TLS sessions and cookies are kept
-// from one transfer to the next. Use one object per client and one transfer at a time.
+// The handle lives as long as this object, so connections and TLS sessions are kept from one
+// transfer to the next. An object runs one transfer at a time and is never shared between two
+// requests that may overlap: each request of the HTTP client has its own.
 //
 // A transfer, for instance an FTP upload of a file held in memory:
 //
@@ -52,8 +68,8 @@ public:
     ~TCurlTransfer() override;
 
     // Back to the common options: no proxy, no signals, TLS peer and host verification against
-    // the system's store or the bundle named by CURL_CA_BUNDLE or SSL_CERT_FILE, connect time-out
-    // and stall limit, body into memory, no upload. Cookies and open connections stay.
+    // the system's store or the bundle named by CURL_CA_BUNDLE or SSL_CERT_FILE, connect time-out,
+    // stall, low-speed and deadline limits, body into memory, no upload. Open connections stay.
     void Reset();
 
     template <typename T> void SetOpt(CURLoption option, T value)
@@ -62,13 +78,10 @@ public:
     }
     CURL* Handle() const { return handle; }
 
-    // A transfer that receives no byte and sends no byte for this long ends with an error
-    // (default 60 seconds). Also the connect time-out.
+    // The limits of the transfers to come (see TTransferLimits), or one of them.
+    void SetLimits(const TTransferLimits& limits);
     void SetStallSeconds(int seconds);
-    int StallSeconds() const { return stallSeconds; }
-    // The largest body kept in memory (default 256 MiB); a larger one ends the transfer with an error.
     void SetBodyLimit(qint64 bytes);
-    qint64 BodyLimit() const { return bodyLimit; }
     // The bytes to upload (sets CURLOPT_UPLOAD and the upload size).
     void SetUploadBody(const QByteArray& bytes);
 
@@ -113,8 +126,7 @@ private:
     qint64 uploadPos = 0;
     QString statusLine;
     QString lastReply;
-    qint64 bodyLimit = qint64(256) * 1024 * 1024;
-    int stallSeconds = 60;
+    TTransferLimits limits;
     bool busy = false;
 
     // Shared with the worker thread.

@@ -68,8 +68,27 @@ void TFtpClient::Run()
     throw ENetError(t.ErrorText());
 }
 
+namespace {
+// A line break would end the command that carries the value and start another one of the
+// value's choosing; a null character cuts it. Such values are refused, never sent.
+bool CanBeSent(const QString& value)
+{
+    return !value.contains(QLatin1Char('\r')) && !value.contains(QLatin1Char('\n')) &&
+           !value.contains(QChar(0));
+}
+} // namespace
+
 void TFtpClient::Connect()
 {
+    if (!CanBeSent(Host))
+        throw ENetError(
+            Tr("The FTP server name holds a line break or a null character. Correct it in the Parameters."));
+    if (!CanBeSent(Username))
+        throw ENetError(
+            Tr("The FTP user name holds a line break or a null character. Correct it in the Parameters."));
+    if (!CanBeSent(Password))
+        throw ENetError(
+            Tr("The FTP password holds a line break or a null character. Correct it in the Parameters."));
     Prepare(QString());
     // Logs in and transfers nothing; the connection stays open for the uploads.
     Transfer().SetOpt(CURLOPT_NOBODY, 1L);

@@ -30,7 +30,8 @@ public:
     int ReadTimeoutSeconds = 60;
 
     bool Connected() const { return connected; }
-    // Connects and logs in.
+    // Connects and logs in. A server name, user name or password holding a line break or a
+    // null character is refused before anything is sent.
     void Connect();
     // Uploads a local file under `remoteName` (taken as it stands, relative to the login folder
     // unless it begins with "/"), replacing a file of that name.

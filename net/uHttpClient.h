@@ -10,13 +10,23 @@
 // The program's HTTP client, used for remote images and for the shortening request.
 // Fixed behaviour: the User-Agent "Mozilla/3.0 (compatible; Indy Library)" and the Accept
 // header "text/html, */*"; cookies accepted and sent back within the run (kept in memory
-// only); no proxy, whatever the environment says; no authentication; http and https only;
-// redirects are not followed and count as failures; https certificates are verified (chain
-// and host name, see TCurlTransfer::Reset for the trusted store); the body is kept in memory
-// up to a size limit, and a server that sends nothing for the stall limit ends the request.
+// only, shared by every request of this client); no proxy, whatever the environment says; no
+// authentication; http and https only; redirects are not followed and count as failures;
+// https certificates are verified (chain and host name, see TCurlTransfer::Reset for the
+// trusted store); the body is kept in memory up to a size limit, and the transfer's limits
+// (stall, low speed, deadline) end a request that does not move.
 //
 //     THttpClient http;
 //     QByteArray bytes = http.Get(QStringLiteral("https://example.org/a.png"));  // throws ENetError
+//
+// Every request runs on a transfer of its own, so requests may overlap: a shortening asked
+// for while a download waits leaves the download alone. A caller that shows the progress,
+// sets limits or may cancel passes its own transfer (one per request):
+//
+//     TCurlTransfer download;
+//     download.SetDeadlineSeconds(600);
+//     connect(&download, &TCurlTransfer::Progress, ...);   // Abort() from a key press cancels
+//     http.Get(url, download);
 //
 // A reply whose status is not 2xx throws ENetError with the status line as its text
 // ("HTTP/1.1 404 Not Found"). While Get waits, the event loop keeps running (TCurlTransfer).
@@ -27,15 +37,16 @@ public:
     static constexpr const char* Accept = "text/html, */*";
 
     THttpClient();
+    ~THttpClient();
 
     // The address is sent as given, except that characters an address may not hold (spaces,
-    // letters beyond ASCII) are percent-encoded.
-    QByteArray Get(const QString& url);
-
-    // The transfer underneath, for its limits and its Progress signal.
-    TCurlTransfer& Transfer() { return transfer; }
+    // letters beyond ASCII) are percent-encoded. `contentType`, when given, receives the
+    // reply's Content-Type header.
+    QByteArray Get(const QString& url, QString* contentType = nullptr);
+    // The same on the caller's transfer, with its limits and its Progress signal.
+    QByteArray Get(const QString& url, TCurlTransfer& transfer, QString* contentType = nullptr);
 
 private:
-    TCurlTransfer transfer;
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers;
+    struct TShared;
+    std::unique_ptr<TShared> shared;
 };

@@ -167,5 +167,16 @@ QString TUrlCoder::Encode(const QString& address)
 
 QString TUrlCoder::ShortenRequest(const QString& base, const QString& address)
 {
-    return base + QLatin1String("/api-create.php?url=") + Encode(Decode(address));
+    const QString decoded = Decode(address);
+    QString value = Encode(decoded);
+    // The fragment travels too (a colour parameter may follow its "#"), encoded as the query is.
+    const qsizetype hash = decoded.indexOf(QLatin1Char('#'));
+    if (hash >= 0)
+        value += QLatin1Char('#') + EncodePart(decoded.mid(hash + 1), true);
+    // Inside the service's own query, "&" would end the parameter, "#" the whole query and "+"
+    // would read as a space. Every "%" left is an escape made above, for the service to decode.
+    value.replace(QLatin1Char('&'), QLatin1String("%26"))
+        .replace(QLatin1Char('+'), QLatin1String("%2B"))
+        .replace(QLatin1Char('#'), QLatin1String("%23"));
+    return base + QLatin1String("/api-create.php?url=") + value;
 }

@@ -18,6 +18,7 @@ public:
     static QString Encode(const QString& address);
 
     // The request address of the shortening service for an address: base + "/api-create.php?url="
-    // + Encode(Decode(address)).
+    // + Encode(Decode(address)) with its fragment, where "&", "+" and "#" are escaped so that the
+    // service's parameter carries the whole address.
     static QString ShortenRequest(const QString& base, const QString& address);
 };

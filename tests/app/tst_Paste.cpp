@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
+#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -37,6 +38,8 @@ private slots:
     void CopiedFilesAndThePasteButton();
     void FailedDownloadsChangeNothing_data();
     void FailedDownloadsChangeNothing();
+    void DownloadShowsProgressAndEscCancelsIt();
+    void ShorteningDuringADownloadLeavesItWhole();
     void NothingUsableDisablesShareAndSave();
     void HeldTemporaryFileDoesNotStopAPaste();
     void UndeletableTemporaryFileStopsThePaste();
@@ -232,6 +235,10 @@ void TestPaste::FailedDownloadsChangeNothing_data()
                                          << "larger than 1 MiB";
     QTest::newRow("stalled server") << false << "/stall?first=10&.png"
                                     << "nothing was received";
+    QTest::newRow("trickling server") << false << "/trickle?every=0.5&.png"
+                                      << "too slow: less than 1000 bytes a second for 3 seconds";
+    QTest::newRow("download past its deadline") << false << "/slow?bytes=400000&seconds=20&.png"
+                                                << "took longer than 5 seconds";
     QTest::newRow("not an image") << false << "/broken.png"
                                   << "";
 }
@@ -243,8 +250,12 @@ void TestPaste::FailedDownloadsChangeNothing()
     QFETCH(QString, error);
     DownloadedCurrentImage();
     const QString current = w->fnImage;
-    w->Intake().Http().Transfer().SetBodyLimit(1024 * 1024);
-    w->Intake().Http().Transfer().SetStallSeconds(2);
+    TTransferLimits& limits = w->Intake().DownloadLimits;
+    limits.BodyBytes = 1024 * 1024;
+    limits.StallSeconds = 2;
+    limits.LowSpeedBytes = 1000;
+    limits.LowSpeedSeconds = 3;
+    limits.DeadlineSeconds = 5;
     if (secure)
         qunsetenv("CURL_CA_BUNDLE"); // the test authority is trusted by nobody then
     XClip((secure ? https : http).Url(path).toUtf8(), "UTF8_STRING");
@@ -256,6 +267,59 @@ void TestPaste::FailedDownloadsChangeNothing()
     QVERIFY(QFile::exists(current));
     QCOMPARE(w->ui->lblWidth->text(), QString("Width: 40px"));
     QVERIFY(w->ui->btnShare->isEnabled());
+}
+
+// While a paste waits for its download, Paste is disabled and shows the download's progress;
+// Ctrl+V starts nothing more, and Esc stops the download and leaves the current image alone.
+void TestPaste::DownloadShowsProgressAndEscCancelsIt()
+{
+    DownloadedCurrentImage();
+    const QString current = w->fnImage;
+    XClip(http.Url("/slow?bytes=2000000&seconds=20&.png").toUtf8(), "UTF8_STRING");
+    QVERIFY(w->ui->actPaste->isEnabled());
+    bool disabledMeanwhile = false;
+    QString progressText;
+    QTimer::singleShot(1000, w.get(), [&] {
+        disabledMeanwhile = !w->ui->actPaste->isEnabled() && !w->ui->btnPaste->isEnabled();
+        const auto* bar = w->findChild<QProgressBar*>("pbPaste");
+        if (bar && bar->isVisible())
+            progressText = bar->format();
+        // A second paste is not started.
+        QTest::keyClick(w->ui->btnSave, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    Paste();
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(disabledMeanwhile);
+    QVERIFY2(progressText.contains("received"), qPrintable(progressText));
+    QCOMPARE(dialogs->errors, QStringList());
+    QCOMPARE(w->fnImage, current);
+    QVERIFY(QFile::exists(current));
+    QCOMPARE(w->ui->lblWidth->text(), QString("Width: 40px"));
+    QVERIFY(w->ui->actPaste->isEnabled());
+    QVERIFY(w->findChild<QProgressBar*>("pbPaste")->isHidden());
+}
+
+// A shortening asked for while a paste downloads (both on the window's one HTTP client) leaves
+// the download whole.
+void TestPaste::ShorteningDuringADownloadLeavesItWhole()
+{
+    w->sShortener = http.Url("/short");
+    w->ui->lbledtURL->setText("http://example.org/i/A.jpg?color=#204080");
+    // Served over a second.
+    XClip(http.Url("/slow/a.png").toUtf8(), "UTF8_STRING");
+    QString shortened;
+    QTimer::singleShot(300, w.get(), [&] {
+        w->btnTinyURLClick();
+        shortened = w->ui->lbledtURL->text();
+    });
+    Paste();
+    QCOMPARE(dialogs->errors, QStringList());
+    QVERIFY2(shortened.startsWith(http.Url("/s/")), qPrintable(shortened));
+    QCOMPARE(w->fnImage, TempFolder() + "a.png");
+    QCOMPARE(w->ui->lblWidth->text(), QString("Width: 40px"));
 }
 
 void TestPaste::NothingUsableDisablesShareAndSave()

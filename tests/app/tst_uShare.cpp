@@ -73,6 +73,11 @@ private slots:
     void NoServerAsksFirst();
     void Shorten();
     void ShortenErrorKeepsAddress();
+    void ShortLinkLeadsToTheLongAddress_data();
+    void ShortLinkLeadsToTheLongAddress();
+    void ShortenReplyMustBeOneAddress_data();
+    void ShortenReplyMustBeOneAddress();
+    void EncodedPicturesCarryNoText();
     void CtrlShareCopiesShortAddress();
     void UrlButtons_data();
     void UrlButtons();
@@ -405,9 +410,118 @@ void TestShare::Shorten()
     // What the service received: the address decoded, then encoded once, without its fragment.
     THttpClient client;
     const QByteArray requests = client.Get(http.Url(QStringLiteral("/log")));
-    QVERIFY2(requests.contains("/api-create.php?url=http://example.org/i/my%20shot%20two.png?x=1&color="),
+    QVERIFY2(requests.contains(
+                 "/api-create.php?url=http://example.org/i/my%20shot%20two.png?x=1%26color=%23FF0000"),
              requests.constData());
-    QVERIFY(!requests.contains("FF0000"));
+}
+
+// Where a short link of the local shortening service leads (its redirect's Location).
+static QString Target(const QString& shortLink)
+{
+    TCurlTransfer transfer;
+    QByteArray headers;
+    transfer.SetOpt(CURLOPT_URL, shortLink.toUtf8().constData());
+    transfer.SetOpt(
+        CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+            static_cast<QByteArray*>(out)->append(data, qsizetype(size * count));
+            return size * count;
+        });
+    transfer.SetOpt(CURLOPT_HEADERDATA, &headers);
+    transfer.Perform();
+    for (const QByteArray& line : headers.split('\n'))
+        if (line.toLower().startsWith("location:"))
+            return QString::fromUtf8(line.mid(9).trimmed());
+    return QStringLiteral("<no redirect>");
+}
+
+void TestShare::ShortLinkLeadsToTheLongAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("colour parameter") << "http://example.org/i/A.jpg?color=#204080";
+    QTest::newRow("colour parameter after a query") << "http://example.org/v.php?img=A.jpg&color=#204080";
+    QTest::newRow("plus signs") << "http://example.org/i/a+b.png?q=x+y";
+    QTest::newRow("escaped space") << "http://example.org/i/my%20shot.png";
+}
+
+// The service keeps the address its parameter carries: the short link must lead to the whole
+// long address, its query and its colour included.
+void TestShare::ShortLinkLeadsToTheLongAddress()
+{
+    QFETCH(QString, address);
+    w->sShortener = http.Url(QStringLiteral("/short"));
+    w->ui->lbledtURL->setText(address);
+    w->btnTinyURLClick();
+    QCOMPARE(dialogs->informations, QStringList());
+    const QString shortLink = w->ui->lbledtURL->text();
+    QVERIFY2(shortLink.startsWith(http.Url(QStringLiteral("/s/"))), qPrintable(shortLink));
+    QCOMPARE(Target(shortLink), address);
+}
+
+void TestShare::ShortenReplyMustBeOneAddress_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("shortAddress"); // empty: refused
+    QTest::newRow("empty") << QByteArray() << "";
+    QTest::newRow("an error word") << QByteArray("Error") << "";
+    QTest::newRow("a page") << QByteArray("<html><body>Service unavailable</body></html>") << "";
+    QTest::newRow("two addresses") << QByteArray("https://s.example/a https://s.example/b") << "";
+    QTest::newRow("another scheme") << QByteArray("javascript:alert(1)") << "";
+    QTest::newRow("a local file") << QByteArray("file:///etc/passwd") << "";
+    QTest::newRow("no host") << QByteArray("https://") << "";
+    QTest::newRow("line end after the address")
+        << QByteArray("https://s.example/abc\r\n") << "https://s.example/abc";
+    QTest::newRow("http") << QByteArray("http://s.example/abc") << "http://s.example/abc";
+}
+
+void TestShare::ShortenReplyMustBeOneAddress()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, shortAddress);
+    const QString folder = QStringLiteral("/reply-%1").arg(QTest::currentDataTag()).replace(' ', '-');
+    QVERIFY(QDir(http.Root()).mkpath(folder.mid(1)));
+    QFile file(http.Root() + folder + QStringLiteral("/api-create.php"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(reply);
+    file.close();
+    w->sShortener = http.Url(folder);
+    const QString address = QStringLiteral("http://example.org/i/a.png");
+    w->ui->lbledtURL->setText(address);
+    w->btnTinyURLClick();
+    if (!shortAddress.isEmpty()) {
+        QCOMPARE(dialogs->informations, QStringList());
+        QCOMPARE(w->ui->lbledtURL->text(), shortAddress);
+        return;
+    }
+    // The long address stays, and the service's answer is shown as the error.
+    QCOMPARE(w->ui->lbledtURL->text(), address);
+    QCOMPARE(
+        dialogs->informations,
+        QStringList("An error occured:\r\n\r\nThe shortening service did not answer with an address:\r\n" +
+                    QString::fromUtf8(reply)));
+}
+
+// A picture that came with texts (as the clipboard's often do) is written without them.
+void TestShare::EncodedPicturesCarryNoText()
+{
+    QImage picture = Noise(40, 30);
+    picture.setText(QStringLiteral("date:create"), QStringLiteral("2026-01-02T03:04:05+00:00"));
+    picture.setText(QStringLiteral("Software"), QStringLiteral("some editor"));
+    w->SetPreviewBitmap(picture);
+    w->btnShareClick();
+    QCOMPARE(dialogs->informations, QStringList());
+    const QByteArray shared = ReadAll(Remote(Uploaded().at(0)));
+    QVERIFY(shared.startsWith("\xFF\xD8"));
+    QVERIFY(!shared.contains("date:create") && !shared.contains("2026-01-02"));
+    QVERIFY(!shared.contains("Software") && !shared.contains("some editor"));
+
+    // Saved from memory in the other kinds.
+    w->SetPreviewBitmap(picture);
+    for (const char* kind : {"png", "gif", "bmp"}) {
+        const QString target = fixtures.filePath(QStringLiteral("text.") + kind);
+        QCOMPARE(w->SaveImageTo(target), target);
+        const QByteArray saved = ReadAll(target);
+        QVERIFY2(!saved.contains("date:create") && !saved.contains("some editor"), kind);
+    }
 }
 
 void TestShare::ShortenErrorKeepsAddress()

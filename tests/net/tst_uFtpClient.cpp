@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -16,6 +17,8 @@ private slots:
     void UploadsUnderTheRemoteName();
     void Faults_data();
     void Faults();
+    void RefusesLineBreaksInTheAccount_data();
+    void RefusesLineBreaksInTheAccount();
 
 private:
     QString LocalFile(const QByteArray& bytes);
@@ -133,6 +136,64 @@ void TestFtpClient::Faults()
     QVERIFY(clock.elapsed() < 20000);
     if (user == QLatin1String("sleeper"))
         QVERIFY2(ticks > 10, "the event loop ran during the wait");
+}
+
+void TestFtpClient::RefusesLineBreaksInTheAccount_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("message");
+    const QString host = QStringLiteral("127.0.0.1");
+    QTest::newRow("server") << host + "\r\nDELE victim"
+                            << "velbrook"
+                            << "secret"
+                            << "The FTP server name holds a line break";
+    QTest::newRow("user name") << host << "velbrook\r\nDELE victim"
+                               << "secret"
+                               << "The FTP user name holds a line break";
+    QTest::newRow("password, CR LF") << host << "velbrook"
+                                     << "secret\r\nDELE victim"
+                                     << "The FTP password holds a line break";
+    QTest::newRow("password, LF") << host << "velbrook"
+                                  << "secret\nDELE victim"
+                                  << "The FTP password holds a line break";
+    QTest::newRow("password, CR") << host << "velbrook"
+                                  << "secret\rDELE victim"
+                                  << "The FTP password holds a line break";
+    QTest::newRow("password, NUL") << host << "velbrook" << QString("secret") + QChar(0) + "x"
+                                   << "The FTP password holds a line break or a null character";
+}
+
+// A value that would smuggle a command of its own to the server is refused before connecting.
+void TestFtpClient::RefusesLineBreaksInTheAccount()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, message);
+    const QString victim = server.Root() + QStringLiteral("/victim");
+    QFile file(victim);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    TFtpClient ftp;
+    ftp.ReadTimeoutSeconds = 2;
+    ftp.Host = host;
+    ftp.Port = server.Port();
+    ftp.Username = user;
+    ftp.Password = password;
+    QString error;
+    try {
+        ftp.Connect();
+        ftp.Put(LocalFile("x"), QStringLiteral("victim"));
+    } catch (const ENetError& e) {
+        error = e.Text();
+    }
+    QVERIFY2(error.startsWith(message), qPrintable(error));
+    QVERIFY(!ftp.Connected());
+    QVERIFY(QFile::exists(victim));
+    QCOMPARE(QFileInfo(victim).size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestFtpClient)

@@ -25,6 +25,9 @@ private slots:
     void RefusesOversizedBody_data();
     void RefusesOversizedBody();
     void StallEndsTransferWhileEventsRun();
+    void SlowServersEnd_data();
+    void SlowServersEnd();
+    void RequestDuringADownloadLeavesItWhole();
     void RefusedConnectionFails();
     void HttpsTrustsOnlyTheNamedAuthority();
 
@@ -33,10 +36,13 @@ private:
     TLocalHttpServer https{TLocalHttpServer::Https};
 };
 
-static QString GetError(THttpClient& client, const QString& url)
+static QString GetError(THttpClient& client, const QString& url, TCurlTransfer* transfer = nullptr)
 {
     try {
-        client.Get(url);
+        if (transfer)
+            client.Get(url, *transfer);
+        else
+            client.Get(url);
     } catch (const ENetError& e) {
         return e.Text();
     }
@@ -124,26 +130,97 @@ void TestHttpClient::RefusesOversizedBody()
 {
     QFETCH(QString, path);
     THttpClient client;
-    client.Transfer().SetBodyLimit(2 * 1024 * 1024);
-    QCOMPARE(GetError(client, http.Url(path)), QString("The download is larger than 2 MiB."));
+    TCurlTransfer transfer;
+    transfer.SetBodyLimit(2 * 1024 * 1024);
+    QCOMPARE(GetError(client, http.Url(path), &transfer), QString("The download is larger than 2 MiB."));
     // Exactly at the limit is fine.
-    QCOMPARE(client.Get(http.Url(QString(path).replace("3145728", "2097152"))).size(), 2097152);
+    QCOMPARE(client.Get(http.Url(QString(path).replace("3145728", "2097152")), transfer).size(), 2097152);
 }
 
 void TestHttpClient::StallEndsTransferWhileEventsRun()
 {
     THttpClient client;
-    client.Transfer().SetStallSeconds(2);
+    TCurlTransfer transfer;
+    transfer.SetStallSeconds(2);
     int ticks = 0;
     QTimer timer;
     connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(100);
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(GetError(client, http.Url("/stall?first=100")),
+    QCOMPARE(GetError(client, http.Url("/stall?first=100"), &transfer),
              QString("The transfer stalled: nothing was received or sent for 2 seconds."));
     QVERIFY(clock.elapsed() < 10000);
     QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+}
+
+void TestHttpClient::SlowServersEnd_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("error");
+    // Bytes keep coming, so the stall limit never fires.
+    QTest::newRow("trickle") << "/trickle?every=0.5"
+                             << "The transfer was too slow: less than 1000 bytes a second for 2 seconds.";
+    QTest::newRow("steady but long") << "/slow?bytes=400000&seconds=20"
+                                     << "The transfer took longer than 3 seconds.";
+}
+
+void TestHttpClient::SlowServersEnd()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, error);
+    THttpClient client;
+    TCurlTransfer transfer;
+    TTransferLimits limits;
+    limits.LowSpeedBytes = 1000;
+    limits.LowSpeedSeconds = 2;
+    limits.DeadlineSeconds = 3;
+    transfer.SetLimits(limits);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(GetError(client, http.Url(path), &transfer), error);
+    QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
+}
+
+// Two requests of one client that overlap (a shortening asked for while a picture downloads)
+// each get their whole answer.
+void TestHttpClient::RequestDuringADownloadLeavesItWhole()
+{
+    QFile reply(http.Root() + "/short.txt");
+    QVERIFY(reply.open(QIODevice::WriteOnly));
+    reply.write("http://127.0.0.1/s/1");
+    reply.close();
+    THttpClient client;
+    client.Get(http.Url("/setcookie?session=abc"));
+    const int size = 3 * 1000 * 1000;
+    QByteArray shortAnswer, cookies;
+    QString shortError;
+    bool downloadRunning = false;
+    QElapsedTimer clock;
+    QTimer::singleShot(400, [&] {
+        try {
+            shortAnswer = client.Get(http.Url("/short.txt"));
+            cookies = client.Get(http.Url("/cookies"));
+        } catch (const ENetError& e) {
+            shortError = e.Text();
+        }
+        downloadRunning = clock.elapsed() < 1800;
+    });
+    clock.start();
+    QByteArray body;
+    try {
+        body = client.Get(http.Url(QString("/slow?bytes=%1&seconds=2").arg(size)));
+    } catch (const ENetError& e) {
+        QFAIL(qPrintable("the download failed: " + e.Text()));
+    }
+    QCOMPARE(shortError, QString());
+    QCOMPARE(shortAnswer, QByteArray("http://127.0.0.1/s/1"));
+    QCOMPARE(cookies, QByteArray("session=abc"));
+    QVERIFY(downloadRunning);
+    QCOMPARE(body.size(), size);
+    for (int i = 0; i < size; ++i)
+        if (uchar(body[i]) != i % 251)
+            QFAIL(qPrintable(QString("byte %1 differs").arg(i)));
 }
 
 void TestHttpClient::RefusedConnectionFails()

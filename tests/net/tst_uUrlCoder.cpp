@@ -55,10 +55,11 @@ void TestUrlCoder::ShortenRequest_data()
     QTest::newRow("space") << "http://h.example/my shot.png" << base + "http://h.example/my%20shot.png";
     QTest::newRow("existing %20 not doubled")
         << "http://h.example/my%20shot.png" << base + "http://h.example/my%20shot.png";
-    QTest::newRow("fragment dropped, & kept") << "http://h.example/g.php?img=A.png&color=#FF0000"
-                                              << base + "http://h.example/g.php?img=A.png&color=";
+    // The service's parameter carries the whole address: "&", "#" and "+" are escaped in it.
+    QTest::newRow("& and fragment escaped") << "http://h.example/g.php?img=A.png&color=#FF0000"
+                                            << base + "http://h.example/g.php?img=A.png%26color=%23FF0000";
     QTest::newRow("colour parameter without query")
-        << "http://h.example/A.png?color=#204080" << base + "http://h.example/A.png?color=";
+        << "http://h.example/A.png?color=#204080" << base + "http://h.example/A.png?color=%23204080";
     QTest::newRow("usual http port dropped")
         << "http://h.example:80/a.png" << base + "http://h.example/a.png";
     QTest::newRow("usual https port dropped")
@@ -70,8 +71,10 @@ void TestUrlCoder::ShortenRequest_data()
         << "ftp://bob:secret@h.example:21/a.png" << base + "ftp://h.example/a.png";
     QTest::newRow("special characters in the path")
         << "http://h/a*<>\"{}|\\^[]`+.png" << base + "http://h/a%2A%3C%3E%22%7B%7D%7C%5C%5E%5B%5D%60%2B.png";
-    QTest::newRow("plus kept in the query, encoded in the path")
-        << "http://h/a+b.png?x=a+b c" << base + "http://h/a%2Bb.png?x=a+b%20c";
+    QTest::newRow("plus escaped in the query and the path")
+        << "http://h/a+b.png?x=a+b c" << base + "http://h/a%2Bb.png?x=a%2Bb%20c";
+    QTest::newRow("fragment encoded as the query")
+        << "http://h/a.png#x y&z" << base + "http://h/a.png%23x%20y%26z";
     QTest::newRow("decoded percent encoded again") << "http://h/100%25.png" << base + "http://h/100%25.png";
     QTest::newRow("non-ASCII as UTF-8 bytes")
         << QString::fromUtf8("http://h/é€.png") << base + "http://h/%C3%A9%E2%82%AC.png";

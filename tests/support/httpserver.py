@@ -9,6 +9,12 @@ Prints the port it listens on as its first line of output. Serves the files of -
   /setcookie?<name>=<value>  a cookie, and "ok"
   /cookies                the request's Cookie header as the body
   /log                    the paths requested so far, one a line
+  /slow?bytes=<n>&seconds=<s>   <n> bytes (byte i is i % 251) spread evenly over <s> seconds
+  /slow/<name>?seconds=<s>   the file <name> of --root, spread likewise
+  /trickle?every=<s>      announces 1 MiB, then sends one byte every <s> seconds
+  /short/api-create.php?url=<address>   a shortening service: keeps the address (decoded as a
+                          form value) and answers with the short address /s/<n>
+  /s/<n>                  301 to the address kept under <n>
 """
 import argparse
 import http.server
@@ -20,6 +26,7 @@ import time
 import urllib.parse
 
 requested = []
+shortened = []
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -86,6 +93,46 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.reply(200, b"ok", cookies)
         elif path == "/cookies":
             self.reply(200, (self.headers.get("Cookie") or "").encode("latin-1"))
+        elif path == "/slow" or path.startswith("/slow/"):
+            seconds = float(query.get("seconds", ["1"])[0])
+            if path.startswith("/slow/"):
+                with open(os.path.join(self.directory, path[len("/slow/"):]), "rb") as f:
+                    body = f.read()
+            else:
+                body = bytes(i % 251 for i in range(int(query.get("bytes", ["0"])[0])))
+            size = len(body)
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            steps = 20
+            try:
+                for k in range(steps):
+                    self.wfile.write(body[k * size // steps:(k + 1) * size // steps])
+                    self.wfile.flush()
+                    time.sleep(seconds / steps)
+            except OSError:
+                pass
+        elif path == "/trickle":
+            every = float(query.get("every", ["30"])[0])
+            self.send_response(200)
+            self.send_header("Content-Length", str(1 << 20))
+            self.end_headers()
+            try:
+                for _ in range(1 << 20):
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+                    time.sleep(every)
+            except OSError:
+                pass
+        elif path == "/short/api-create.php":
+            # As a PHP service reads its parameter: the query split at "&", "+" a space, escapes decoded.
+            shortened.append(query.get("url", [""])[0])
+            short = "http://127.0.0.1:%d/s/%d" % (self.server.server_address[1], len(shortened) - 1)
+            self.reply(200, short.encode("ascii"), [("Content-Type", "text/plain; charset=utf-8")])
+        elif path.startswith("/s/"):
+            # The address as kept, with what a header may not hold escaped, as services do.
+            target = urllib.parse.quote(shortened[int(path[3:])], safe="!#$%&'()*+,/:;=?@[]~")
+            self.reply(301, b"moved", [("Location", target)])
         elif path == "/log":
             self.reply(200, "\n".join(requested).encode("utf-8"))
         else:
