@@ -61,10 +61,70 @@ private:
     QPointer<QWidget> window;
     QRect outer;
 };
+
+class TNormalBounds final : public QObject
+{
+public:
+    explicit TNormalBounds(QWidget* target) : QObject(target), window(target)
+    {
+        setObjectName(QStringLiteral("normalBounds"));
+        target->installEventFilter(this);
+    }
+    QRect bounds;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        const bool normal = (window->windowState() & ~Qt::WindowActive) == Qt::WindowNoState;
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+            if (normal && window->isVisible())
+                Record(window->frameGeometry());
+            break;
+        case QEvent::Hide:
+            // Still framed as it was shown: the frame goes only once the window manager sees it hidden.
+            if (normal)
+                Record(window->frameGeometry());
+            break;
+        case QEvent::WindowStateChange:
+            // The window manager may report the maximized bounds just before the maximized state:
+            // they were never the normal ones.
+            if ((window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) &&
+                bounds == window->frameGeometry() && before.isValid())
+                bounds = before;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void Record(const QRect& frame)
+    {
+        if (frame == bounds)
+            return;
+        before = bounds;
+        bounds = frame;
+    }
+
+    QWidget* window;
+    QRect before;
+};
 } // namespace
+
+void TWindowPlacement::Track(QWidget* window)
+{
+    new TNormalBounds(window);
+}
 
 QRect TWindowPlacement::OuterNormalBounds(const QWidget* window)
 {
+    const auto* tracked = window->findChild<TNormalBounds*>(QStringLiteral("normalBounds"), Qt::FindDirectChildrenOnly);
+    if (tracked && tracked->bounds.isValid())
+        return tracked->bounds;
     return window->normalGeometry().marginsAdded(FrameMargins(window));
 }
 
