@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QMargins>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -75,43 +76,22 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        const bool normal = (window->windowState() & ~Qt::WindowActive) == Qt::WindowNoState;
-        switch (event->type()) {
-        case QEvent::Show:
-        case QEvent::Move:
-        case QEvent::Resize:
-            if (normal && window->isVisible())
-                Record(window->frameGeometry());
-            break;
-        case QEvent::Hide:
-            // Still framed as it was shown: the frame goes only once the window manager sees it hidden.
-            if (normal)
-                Record(window->frameGeometry());
-            break;
-        case QEvent::WindowStateChange:
-            // The window manager may report the maximized bounds just before the maximized state:
-            // they were never the normal ones.
-            if ((window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) &&
-                bounds == window->frameGeometry() && before.isValid())
-                bounds = before;
-            break;
-        default:
-            break;
-        }
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::Show && type != QEvent::Move && type != QEvent::Resize) || !window->isVisible() ||
+            (window->windowState() & ~Qt::WindowActive) != Qt::WindowNoState)
+            return false;
+        // The window manager may report the maximized bounds before the maximized state: a
+        // frame that covers the whole work area is taken for those.
+        const QRect frame = window->frameGeometry();
+        const QScreen* screen = window->screen();
+        const QRect area = screen ? screen->availableGeometry() : QRect();
+        if (!screen || frame.width() < area.width() || frame.height() < area.height())
+            bounds = frame;
         return false;
     }
 
 private:
-    void Record(const QRect& frame)
-    {
-        if (frame == bounds)
-            return;
-        before = bounds;
-        bounds = frame;
-    }
-
     QWidget* window;
-    QRect before;
 };
 } // namespace
 

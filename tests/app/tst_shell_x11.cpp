@@ -474,8 +474,9 @@ private slots:
         QVERIFY(XDesktop::Activate(window));
 
         QString title;
+        TOtherClient other;
         if (modal == QLatin1String("question")) {
-            TOtherClient().RequestClose(xcb_window_t(window));
+            other.RequestClose(xcb_window_t(window));
             title = QStringLiteral("^Confirm$");
         } else if (modal == QLatin1String("parameters")) {
             Key(QStringLiteral("ctrl+p"));
