@@ -42,10 +42,11 @@ int main(int argc, char* argv[])
     int result = 0;
     {
         TfrmMainPelcast window(arguments);
-        QObject::connect(&window, &TfrmMainPelcast::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-        instance.CopyDataHandler = [&window](const QString& text) { return window.WMCopyData(text); };
-        QObject::connect(&instance, &TSingleInstance::SecondInstance, &window, &TfrmMainPelcast::WMSecondInstance,
+        QObject::connect(&window, &TfrmMainPelcast::Closed, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
+        instance.CopyDataHandler = [&window](const QString& text) { return window.WMCopyData(text); };
+        QObject::connect(&instance, &TSingleInstance::SecondInstance, &window,
+                         &TfrmMainPelcast::WMSecondInstance, Qt::QueuedConnection);
 
         // The end of the session, and SIGTERM, SIGHUP and SIGINT: a close without the question.
         TCloseSignals closeSignals;

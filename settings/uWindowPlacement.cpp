@@ -143,7 +143,8 @@ private:
         // after the state has been set back to normal): bounds that cover the whole work area
         // are taken for those.
         const QRect outer = geometry.marginsAdded(margins.isNull() ? frame : margins);
-        if (const QScreen* screen = window->screen(); screen && outer.width() >= screen->availableGeometry().width() &&
+        if (const QScreen* screen = window->screen(); screen &&
+                                                      outer.width() >= screen->availableGeometry().width() &&
                                                       outer.height() >= screen->availableGeometry().height())
             return;
         client = geometry;
@@ -164,7 +165,8 @@ void TWindowPlacement::Track(QWidget* window)
 
 QRect TWindowPlacement::OuterNormalBounds(const QWidget* window)
 {
-    auto* tracked = window->findChild<TNormalBounds*>(QStringLiteral("normalBounds"), Qt::FindDirectChildrenOnly);
+    auto* tracked =
+        window->findChild<TNormalBounds*>(QStringLiteral("normalBounds"), Qt::FindDirectChildrenOnly);
     if (const QRect outer = tracked ? tracked->Outer() : QRect(); outer.isValid())
         return outer;
     return window->normalGeometry().marginsAdded(FrameMargins(window));

@@ -9,8 +9,8 @@
 #include <QClipboard>
 #include <QColorDialog>
 #include <QDialog>
-#include <QFileDialog>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QImageWriter>
 #include <QLineEdit>
 #include <QMimeData>

@@ -133,15 +133,20 @@ QRect Frame(qulonglong window)
     const QString id = QString::number(window);
     const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
     const auto field = [&info](const char* name) {
-        return QRegularExpression(QLatin1String(name) + QStringLiteral(":\\s+(-?\\d+)")).match(info).captured(1).toInt();
+        return QRegularExpression(QLatin1String(name) + QStringLiteral(":\\s+(-?\\d+)"))
+            .match(info)
+            .captured(1)
+            .toInt();
     };
     // left, right, top, bottom
     const QStringList extents =
         QRegularExpression(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)"))
-            .match(run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")}))
+            .match(run(QStringLiteral("xprop"),
+                       {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")}))
             .capturedTexts();
     const auto extent = [&extents](int i) { return extents.size() == 5 ? extents[i].toInt() : 0; };
-    return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"))
+    return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+                 field("Height"))
         .adjusted(-extent(1), -extent(3), extent(2), extent(4));
 }
 
@@ -168,7 +173,8 @@ QRect StoredPlacement(const TVelbrookProcess& p)
 {
     const TIniFile ini(IniPath(p));
     const QString section = QStringLiteral("Position");
-    return QRect(ini.ReadInteger(section, QStringLiteral("X"), -1), ini.ReadInteger(section, QStringLiteral("Y"), -1),
+    return QRect(ini.ReadInteger(section, QStringLiteral("X"), -1),
+                 ini.ReadInteger(section, QStringLiteral("Y"), -1),
                  ini.ReadInteger(section, QStringLiteral("Width"), -1),
                  ini.ReadInteger(section, QStringLiteral("Height"), -1));
 }
@@ -180,12 +186,13 @@ QString Rect(const QRect& r)
 
 // A visible window of the program titled `title` other than `except` (the tray icon carries
 // the product name too); 0 on time-out.
-qulonglong WaitForOtherWindow(TVelbrookProcess& p, const QString& title, qulonglong except, int timeoutMs = 10000)
+qulonglong WaitForOtherWindow(TVelbrookProcess& p, const QString& title, qulonglong except,
+                              int timeoutMs = 10000)
 {
     QDeadlineTimer deadline(timeoutMs);
     do {
-        const QString ids = TVelbrookProcess::Xdotool({"search", "--all", "--onlyvisible", "--pid",
-                                                      QString::number(p.Pid()), "--name", title});
+        const QString ids = TVelbrookProcess::Xdotool(
+            {"search", "--all", "--onlyvisible", "--pid", QString::number(p.Pid()), "--name", title});
         for (const QString& id : ids.split(u'\n', Qt::SkipEmptyParts))
             if (id.toULongLong() != except)
                 return id.toULongLong();
@@ -518,7 +525,8 @@ private slots:
         const TIniFile ini(IniPath(p));
         QVERIFY2(StoredPlacement(p).isValid(), "the settings were not written");
         QCOMPARE(ini.ReadInteger(QStringLiteral("FTP"), QStringLiteral("Port"), 0), 2121);
-        QCOMPARE(ini.ReadString(QStringLiteral("FTP"), QStringLiteral("Server"), QStringLiteral("none")), QString());
+        QCOMPARE(ini.ReadString(QStringLiteral("FTP"), QStringLiteral("Server"), QStringLiteral("none")),
+                 QString());
     }
 
     // Maximized and then closed, the window stores its normal placement, however it closes.
@@ -609,7 +617,9 @@ private slots:
         QFile(stuck).open(QIODevice::WriteOnly);
         if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), stuck}) != 0)
             QSKIP("this file system cannot make a file immutable");
-        const auto release = qScopeGuard([&] { QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), stuck}); });
+        const auto release = qScopeGuard([&] {
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), stuck});
+        });
 
         ::kill(pid_t(p.Pid()), SIGTERM);
         const qulonglong box = WaitForOtherWindow(p, QStringLiteral("^Velbrook$"), tray);
