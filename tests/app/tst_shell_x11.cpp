@@ -150,11 +150,6 @@ QRect Frame(qulonglong window)
         .adjusted(-extent(1), -extent(3), extent(2), extent(4));
 }
 
-int FrameLeft(qulonglong window)
-{
-    return Frame(window).left();
-}
-
 QString IniPath(const TVelbrookProcess& p)
 {
     return TSettingsFile::IniFileNameFor(p.SettingsDir() + u'/', TVelbrookProcess::Program());
@@ -168,7 +163,7 @@ void SeedSettings(const TVelbrookProcess& p, const QByteArray& text)
         ini.write(text);
 }
 
-// [Position] of the settings file; an invalid rectangle when a key is missing.
+// [Position] of the settings file; an invalid rectangle when Width or Height is missing.
 QRect StoredPlacement(const TVelbrookProcess& p)
 {
     const TIniFile ini(IniPath(p));
@@ -419,7 +414,7 @@ private slots:
         // Past the moves that place the window as it shows.
         QTest::qWait(1200);
         const QPoint grip = XDesktop::Geometry(window).center();
-        const QPoint drop = grip - QPoint(FrameLeft(window) - dropLeft, 0);
+        const QPoint drop = grip - QPoint(Frame(window).left() - dropLeft, 0);
         // At a hand's pace: the window manager moves the window while the button is held.
         const auto moveTo = [](const QPoint& at) {
             TVelbrookProcess::Xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
@@ -432,9 +427,9 @@ private slots:
         }
         QTest::qWait(200);
         TVelbrookProcess::Xdotool({"mouseup", "1", "keyup", "alt"});
-        QTRY_COMPARE_WITH_TIMEOUT(FrameLeft(window), frameLeft, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(Frame(window).left(), frameLeft, 5000);
         QTest::qWait(300);
-        QCOMPARE(FrameLeft(window), frameLeft);
+        QCOMPARE(Frame(window).left(), frameLeft);
         QVERIFY(p.Stop(SIGTERM));
     }
 
@@ -498,7 +493,7 @@ private slots:
                            QStringLiteral("Return")});
             title = QStringLiteral("^Image editor$");
         } else {
-            // The description, then two Tab stops on to Save.
+            // From the description, three Tab stops on to Save.
             QVERIFY(XDesktop::FocusEmptyTextField());
             XDesktop::Key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
                            QStringLiteral("space")});
@@ -596,10 +591,11 @@ private slots:
         QVERIFY(p.Start());
         const qulonglong window = p.WaitForWindow(Caption);
         QVERIFY(window);
-        QTest::qWait(1500);
+        QTRY_COMPARE_WITH_TIMEOUT(Frame(window).topLeft(), QPoint(300, 10), 5000);
+        QTest::qWait(500);
         const QRect frame = Frame(window);
         QVERIFY2(QRect(QPoint(0, 0), XDesktop::ScreenSize()).contains(frame), qPrintable(Rect(frame)));
-        QCOMPARE(frame.left(), 300);
+        QCOMPARE(frame.topLeft(), QPoint(300, 10));
         QVERIFY(p.Stop(SIGTERM));
     }
 
