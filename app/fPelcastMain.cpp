@@ -71,6 +71,7 @@ TfrmMainPelcast::TfrmMainPelcast(const QStringList& arguments, QWidget* parent)
     // Opens centred on the screen unless the settings place it.
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+    TWindowPlacement::Track(this);
 
     BuildMenus();
     ConnectControls();
@@ -498,7 +499,12 @@ void TfrmMainPelcast::miQuitClick()
 void TfrmMainPelcast::WMSessionEndQuery()
 {
     ShuttingDown = true;
-    close();
+    // Open modal windows (the close question among them) go first, discarding what they hold;
+    // the close follows once their event loops have returned.
+    if (CloseModalWindows())
+        QTimer::singleShot(0, this, &TfrmMainPelcast::WMSessionEndQuery);
+    else if (!closeGranted)
+        close();
 }
 
 void TfrmMainPelcast::WMEndSession(bool ending)
@@ -512,9 +518,9 @@ bool TfrmMainPelcast::FormCloseQuery()
     if (!ShuttingDown) {
         const int answer = Dialogs().Ask(QStringLiteral("Do you want to close or hide the application?"),
                                          {QStringLiteral("Close"), QStringLiteral("Hide")});
-        if (answer == 0)
-            canClose = true;
-        else if (answer == 1)
+        // The end of the session (or a signal) while the question was open closed it: granted.
+        canClose = answer == 0 || ShuttingDown;
+        if (answer == 1 && !canClose)
             aplctnvnts1Minimize();
     }
     // The placement written next is the normal one.
@@ -530,7 +536,13 @@ bool TfrmMainPelcast::FormCloseQuery()
 
 void TfrmMainPelcast::closeEvent(QCloseEvent* event)
 {
+    // A request that waited for a modal window finds the close already granted: nothing to add.
+    if (closeGranted) {
+        event->accept();
+        return;
+    }
     if (FormCloseQuery()) {
+        closeGranted = true;
         event->accept();
         emit Closed();
     } else {
@@ -572,7 +584,9 @@ bool TfrmMainPelcast::eventFilter(QObject* watched, QEvent* event)
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
     bool handled = false;
-    aplctnvnts1ShortCut(key, handled);
+    // In the toolkit's own dialogs Ctrl+V belongs to the focused field.
+    if (!IsToolkitDialog(target->window()))
+        aplctnvnts1ShortCut(key, handled);
     if (!handled && target->window() == this)
         FormKeyDown(key, handled);
     return handled;

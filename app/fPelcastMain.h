@@ -207,6 +207,7 @@ private:
     bool startupHidePending = false;
     int startupWaits = 0;
     bool shaking = false;
+    bool closeGranted = false; // the program is ending: later close requests have nothing to do
     QElapsedTimer shownSince;
     mutable QList<QIcon> icons;
     // Says, once per run, that the FTP account cannot be enciphered or read here.

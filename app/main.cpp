@@ -39,23 +39,29 @@ int main(int argc, char* argv[])
     if (style.open(QIODevice::ReadOnly))
         app.setStyleSheet(QString::fromUtf8(style.readAll()));
 
-    TfrmMainPelcast window(arguments);
-    QObject::connect(&window, &TfrmMainPelcast::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    instance.CopyDataHandler = [&window](const QString& text) { return window.WMCopyData(text); };
-    QObject::connect(&instance, &TSingleInstance::SecondInstance, &window, &TfrmMainPelcast::WMSecondInstance,
-                     Qt::QueuedConnection);
+    int result = 0;
+    {
+        TfrmMainPelcast window(arguments);
+        QObject::connect(&window, &TfrmMainPelcast::Closed, &app, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+        instance.CopyDataHandler = [&window](const QString& text) { return window.WMCopyData(text); };
+        QObject::connect(&instance, &TSingleInstance::SecondInstance, &window,
+                         &TfrmMainPelcast::WMSecondInstance, Qt::QueuedConnection);
 
-    // The end of the session, and SIGTERM, SIGHUP and SIGINT: a close without the question.
-    TCloseSignals closeSignals;
-    QObject::connect(&closeSignals, &TCloseSignals::CloseRequested, &window,
-                     &TfrmMainPelcast::WMSessionEndQuery);
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
-                     [&window](QSessionManager&) { window.WMSessionEndQuery(); });
+        // The end of the session, and SIGTERM, SIGHUP and SIGINT: a close without the question.
+        TCloseSignals closeSignals;
+        QObject::connect(&closeSignals, &TCloseSignals::CloseRequested, &window,
+                         &TfrmMainPelcast::WMSessionEndQuery);
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+                         [&window](QSessionManager&) { window.WMSessionEndQuery(); });
 
-    window.show();
-    const int result = app.exec();
-    // Released before the window is destroyed: a launch from now on is a new first instance.
-    instance.Release();
+        window.show();
+        result = app.exec();
+        // Released before the window is destroyed: a launch from now on is a new first instance.
+        instance.Release();
+        instance.CopyDataHandler = nullptr;
+    }
+    // Only now: errors of the window's destruction (emptying the temporary folder) are shown.
     SetDialogs(nullptr);
     return result;
 }

@@ -2,6 +2,10 @@
 
 #include "app/uDialogs.h"
 
+#include <QColorDialog>
+#include <QDialog>
+#include <QFileDialog>
+
 #include <stdexcept>
 
 // Outside any namespace, as the resource initialiser requires.
@@ -34,4 +38,26 @@ void ReportError(std::exception_ptr error)
     } catch (...) {
         Dialogs().Error(QStringLiteral("Unknown error"));
     }
+}
+
+bool CloseModalWindows()
+{
+    bool closed = false;
+    // A window that refuses to go (a dialog that ignores the request) is hidden: each pass
+    // takes one window off the modal stack, so this ends.
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        if (QApplication::activeModalWidget() == modal)
+            modal->hide();
+        closed = true;
+    }
+    return closed;
+}
+
+bool IsToolkitDialog(const QWidget* window)
+{
+    return qobject_cast<const QFileDialog*>(window) || qobject_cast<const QColorDialog*>(window);
 }

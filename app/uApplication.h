@@ -18,3 +18,12 @@ void InitVelbrookResources();
 
 // Shows the error through the message service's error report.
 void ReportError(std::exception_ptr error);
+
+// Closes every modal window of the program, the innermost first, as Cancel or Escape would:
+// what they hold is discarded. Their event loops return once control is back in the loop
+// that runs them. False when none was open.
+bool CloseModalWindows();
+
+// The toolkit's own dialogs (file and colour dialogs), as opposed to the program's windows:
+// the program's shortcuts leave their keys alone.
+bool IsToolkitDialog(const QWidget* window);

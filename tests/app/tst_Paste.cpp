@@ -7,8 +7,10 @@
 #include "ui_fPelcastMain.h"
 
 #include <QClipboard>
+#include <QColorDialog>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QImageWriter>
 #include <QLineEdit>
 #include <QMimeData>
@@ -45,6 +47,8 @@ private slots:
     void UndeletableTemporaryFileStopsThePaste();
     void CtrlVInTheDescription();
     void CtrlVInAModalWindow();
+    void CtrlVInTheToolkitDialogs_data();
+    void CtrlVInTheToolkitDialogs();
     void CopyOffersBitmapAndPng();
     void UnreadablePictureChangesNothing();
     void SilentOwnerDoesNotFreezeTheWindow();
@@ -403,6 +407,49 @@ void TestPaste::CtrlVInAModalWindow()
     modal.exec();
     QVERIFY(edit->text().isEmpty());
     QCOMPARE(w->ui->lblWidth->text(), QString("Width: 26px"));
+}
+
+void TestPaste::CtrlVInTheToolkitDialogs_data()
+{
+    QTest::addColumn<bool>("fileDialog");
+    QTest::newRow("file dialog") << true;
+    QTest::newRow("colour dialog") << false;
+}
+
+// In the toolkit's own dialogs Ctrl+V belongs to the focused field: the picture behind the
+// dialog stays (a Save would otherwise write another picture than the one it was asked for).
+void TestPaste::CtrlVInTheToolkitDialogs()
+{
+    QFETCH(bool, fileDialog);
+    QGuiApplication::clipboard()->setImage(QImage(26, 3, QImage::Format_RGB32));
+    const QString before = w->ui->lblWidth->text();
+    std::unique_ptr<QDialog> dialog;
+    if (fileDialog) {
+        auto* files = new QFileDialog(w.get());
+        files->setOption(QFileDialog::DontUseNativeDialog);
+        files->setAcceptMode(QFileDialog::AcceptSave);
+        dialog.reset(files);
+    } else {
+        auto* colours = new QColorDialog(w.get());
+        colours->setOption(QColorDialog::DontUseNativeDialog);
+        dialog.reset(colours);
+    }
+    QWidget* field = nullptr;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, dialog.get(), [&] {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || focus->window() != dialog.get())
+            return;
+        field = focus;
+        poll.stop();
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        dialog->reject();
+    });
+    poll.start(50);
+    QTimer::singleShot(10000, dialog.get(), &QDialog::reject);
+    dialog->exec();
+    QVERIFY2(field, "the dialog's field never had the focus");
+    QCOMPARE(w->ui->lblWidth->text(), before);
 }
 
 void TestPaste::CopyOffersBitmapAndPng()

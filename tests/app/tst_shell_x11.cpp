@@ -1,9 +1,16 @@
+#include "settings/uIniFile.h"
+#include "settings/uSettingsFile.h"
 #include "settings/uVersion.h"
 #include "tests/support/uVelbrookProcess.h"
 #include "tests/support/uXDesktop.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QImage>
 #include <QList>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QThread>
 #include <QtTest>
 
 #include <X11/keysym.h>
@@ -12,6 +19,8 @@
 
 #include <cstdlib>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 // A client of the test display of its own: grabs key combinations on the root window (as
@@ -71,6 +80,24 @@ public:
         xcb_flush(connection);
     }
 
+    // What the title bar's maximize button does: a _NET_WM_STATE request to the window manager.
+    void Maximize(xcb_window_t window)
+    {
+        xcb_client_message_event_t event = {};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = Atom("_NET_WM_STATE");
+        event.data.data32[0] = 1; // add
+        event.data.data32[1] = Atom("_NET_WM_STATE_MAXIMIZED_VERT");
+        event.data.data32[2] = Atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+        event.data.data32[3] = 1; // from an application
+        xcb_send_event(connection, 0, root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(connection);
+    }
+
 private:
     xcb_atom_t Atom(const char* name)
     {
@@ -94,8 +121,8 @@ void Key(const QString& keys)
     TVelbrookProcess::Xdotool({QStringLiteral("key"), keys});
 }
 
-// The left edge of the window's frame on the root window, as the window manager has it.
-int FrameLeft(qulonglong window)
+// The window's frame on the root window, as the window manager has it.
+QRect Frame(qulonglong window)
 {
     const auto run = [](const QString& program, const QStringList& arguments) {
         QProcess tool;
@@ -104,16 +131,69 @@ int FrameLeft(qulonglong window)
         return QString::fromUtf8(tool.readAllStandardOutput());
     };
     const QString id = QString::number(window);
-    const int clientLeft = QRegularExpression(QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)"))
-                               .match(run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id}))
-                               .captured(1)
-                               .toInt();
-    const int frameWidth = QRegularExpression(QStringLiteral("= (\\d+),"))
-                               .match(run(QStringLiteral("xprop"),
-                                          {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")}))
-                               .captured(1)
-                               .toInt();
-    return clientLeft - frameWidth;
+    const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+    const auto field = [&info](const char* name) {
+        return QRegularExpression(QLatin1String(name) + QStringLiteral(":\\s+(-?\\d+)"))
+            .match(info)
+            .captured(1)
+            .toInt();
+    };
+    // left, right, top, bottom
+    const QStringList extents =
+        QRegularExpression(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)"))
+            .match(run(QStringLiteral("xprop"),
+                       {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")}))
+            .capturedTexts();
+    const auto extent = [&extents](int i) { return extents.size() == 5 ? extents[i].toInt() : 0; };
+    return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+                 field("Height"))
+        .adjusted(-extent(1), -extent(3), extent(2), extent(4));
+}
+
+QString IniPath(const TVelbrookProcess& p)
+{
+    return TSettingsFile::IniFileNameFor(p.SettingsDir() + u'/', TVelbrookProcess::Program());
+}
+
+void SeedSettings(const TVelbrookProcess& p, const QByteArray& text)
+{
+    QDir().mkpath(p.SettingsDir());
+    QFile ini(IniPath(p));
+    if (ini.open(QIODevice::WriteOnly))
+        ini.write(text);
+}
+
+// [Position] of the settings file; an invalid rectangle when Width or Height is missing.
+QRect StoredPlacement(const TVelbrookProcess& p)
+{
+    const TIniFile ini(IniPath(p));
+    const QString section = QStringLiteral("Position");
+    return QRect(ini.ReadInteger(section, QStringLiteral("X"), -1),
+                 ini.ReadInteger(section, QStringLiteral("Y"), -1),
+                 ini.ReadInteger(section, QStringLiteral("Width"), -1),
+                 ini.ReadInteger(section, QStringLiteral("Height"), -1));
+}
+
+QString Rect(const QRect& r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// A visible window of the program titled `title` other than `except` (the tray icon carries
+// the product name too); 0 on time-out.
+qulonglong WaitForOtherWindow(TVelbrookProcess& p, const QString& title, qulonglong except,
+                              int timeoutMs = 10000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    do {
+        const QString ids = TVelbrookProcess::Xdotool(
+            {"search", "--all", "--onlyvisible", "--pid", QString::number(p.Pid()), "--name", title});
+        for (const QString& id : ids.split(u'\n', Qt::SkipEmptyParts))
+            if (id.toULongLong() != except)
+                return id.toULongLong();
+        QThread::msleep(50);
+    } while (!deadline.hasExpired() && p.IsRunning());
+    return 0;
 }
 } // namespace
 
@@ -334,7 +414,7 @@ private slots:
         // Past the moves that place the window as it shows.
         QTest::qWait(1200);
         const QPoint grip = XDesktop::Geometry(window).center();
-        const QPoint drop = grip - QPoint(FrameLeft(window) - dropLeft, 0);
+        const QPoint drop = grip - QPoint(Frame(window).left() - dropLeft, 0);
         // At a hand's pace: the window manager moves the window while the button is held.
         const auto moveTo = [](const QPoint& at) {
             TVelbrookProcess::Xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
@@ -347,9 +427,9 @@ private slots:
         }
         QTest::qWait(200);
         TVelbrookProcess::Xdotool({"mouseup", "1", "keyup", "alt"});
-        QTRY_COMPARE_WITH_TIMEOUT(FrameLeft(window), frameLeft, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(Frame(window).left(), frameLeft, 5000);
         QTest::qWait(300);
-        QCOMPARE(FrameLeft(window), frameLeft);
+        QCOMPARE(Frame(window).left(), frameLeft);
         QVERIFY(p.Stop(SIGTERM));
     }
 
@@ -364,6 +444,188 @@ private slots:
         QVERIFY(p.Start());
         QVERIFY2(p.WaitForWindow(Caption), qPrintable(p.Output()));
         QVERIFY(p.Stop(SIGTERM));
+        QCOMPARE(p.ExitCode(), 0);
+    }
+
+    // A close request (a signal, or the end of the session) while a modal window is open ends the
+    // program as Exit does: the modal windows close first, discarding what they hold, the settings
+    // are written and the exit code is 0.
+    void CloseRequestWhileAModalWindowIsOpen_data()
+    {
+        QTest::addColumn<QString>("modal");
+        QTest::addColumn<int>("signal");
+        QTest::newRow("close question") << "question" << int(SIGTERM);
+        QTest::newRow("Parameters, with a server typed") << "parameters" << int(SIGHUP);
+        QTest::newRow("save dialog") << "save" << int(SIGINT);
+        QTest::newRow("message box") << "message" << int(SIGTERM);
+        QTest::newRow("image editor") << "editor" << int(SIGTERM);
+    }
+    void CloseRequestWhileAModalWindowIsOpen()
+    {
+        QFETCH(QString, modal);
+        QFETCH(int, signal);
+        TVelbrookProcess p;
+        SeedSettings(p, "[FTP]\r\nPort=2121\r\n");
+        const QString image = p.Home() + QStringLiteral("/shot.png");
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QVERIFY(picture.save(image));
+        QVERIFY(p.Start({image}));
+        const qulonglong window = p.WaitForWindow(Caption);
+        QVERIFY(window);
+        QVERIFY(XDesktop::Activate(window));
+
+        QString title;
+        TOtherClient other;
+        if (modal == QLatin1String("question")) {
+            other.RequestClose(xcb_window_t(window));
+            title = QStringLiteral("^Confirm$");
+        } else if (modal == QLatin1String("parameters")) {
+            Key(QStringLiteral("ctrl+p"));
+            title = QStringLiteral("^Parameters$");
+        } else if (modal == QLatin1String("editor")) {
+            // The preview's menu, on a click on the picture: Clear, Copy, Edit.
+            const QRect client = XDesktop::Geometry(window);
+            TVelbrookProcess::Xdotool({"mousemove", QString::number(client.left() + 100),
+                                       QString::number(client.top() + 100), "click", "1"});
+            QTest::qWait(500);
+            XDesktop::Key({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
+                           QStringLiteral("Return")});
+            title = QStringLiteral("^Image editor$");
+        } else {
+            // From the description, three Tab stops on to Save.
+            QVERIFY(XDesktop::FocusEmptyTextField());
+            XDesktop::Key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+                           QStringLiteral("space")});
+            title = QStringLiteral("^Save");
+        }
+        qulonglong dialog = p.WaitForWindow(title);
+        QVERIFY2(dialog, qPrintable(modal + QStringLiteral(" did not open")));
+        QVERIFY(XDesktop::Activate(dialog));
+        if (modal == QLatin1String("parameters")) {
+            XDesktop::Type(QStringLiteral("ftp.discarded.test"));
+        } else if (modal == QLatin1String("message")) {
+            XDesktop::Key(QStringLiteral("ctrl+a"));
+            XDesktop::Type(p.Home() + QStringLiteral("/saved.png"));
+            XDesktop::Key(QStringLiteral("Return"));
+            dialog = p.WaitForWindow(QStringLiteral("^Information$"));
+            QVERIFY2(dialog, "no message after the save");
+        }
+        QTest::qWait(200);
+
+        ::kill(pid_t(p.Pid()), signal);
+        QVERIFY2(p.WaitForExit(10000), "the program did not end");
+        QCOMPARE(p.ExitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.ExitCode(), 0);
+        const TIniFile ini(IniPath(p));
+        QVERIFY2(StoredPlacement(p).isValid(), "the settings were not written");
+        QCOMPARE(ini.ReadInteger(QStringLiteral("FTP"), QStringLiteral("Port"), 0), 2121);
+        QCOMPARE(ini.ReadString(QStringLiteral("FTP"), QStringLiteral("Server"), QStringLiteral("none")),
+                 QString());
+    }
+
+    // Maximized and then closed, the window stores its normal placement, however it closes.
+    void ClosingMaximizedStoresTheNormalPlacement_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("SIGTERM") << "signal";
+        QTest::newRow("close question: Close") << "question";
+    }
+    void ClosingMaximizedStoresTheNormalPlacement()
+    {
+        QFETCH(QString, how);
+        const QRect normal(99, 130, 902, 525);
+        TVelbrookProcess p;
+        SeedSettings(p, "[Position]\r\nX=99\r\nY=130\r\nWidth=902\r\nHeight=525\r\n");
+        QVERIFY(p.Start());
+        const qulonglong window = p.WaitForWindow(Caption);
+        QVERIFY(window);
+        QTRY_COMPARE_WITH_TIMEOUT(Frame(window), normal, 5000);
+        TOtherClient other;
+        other.Maximize(xcb_window_t(window));
+        QTRY_VERIFY_WITH_TIMEOUT(Frame(window).width() >= XDesktop::ScreenSize().width(), 5000);
+        if (how == QLatin1String("signal")) {
+            QVERIFY(p.Stop(SIGTERM));
+        } else {
+            other.RequestClose(xcb_window_t(window));
+            const qulonglong question = p.WaitForWindow(QStringLiteral("^Confirm$"));
+            QVERIFY(question);
+            QVERIFY(XDesktop::Activate(question));
+            Key(QStringLiteral("Return"));
+            QVERIFY(p.WaitForExit());
+        }
+        QCOMPARE(p.ExitCode(), 0);
+        QCOMPARE(Rect(StoredPlacement(p)), Rect(normal));
+    }
+
+    // On a first run, hidden in the tray and then ended, the window stores its outer bounds
+    // (frame included) as it was shown, so that it opens at the same size next time.
+    void HiddenOnAFirstRunStoresTheOuterBounds()
+    {
+        TVelbrookProcess p;
+        QVERIFY(p.Start());
+        const qulonglong window = p.WaitForWindow(Caption);
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(Frame(window) != XDesktop::Geometry(window), 5000);
+        QTest::qWait(500);
+        const QRect frame = Frame(window);
+        Key(QStringLiteral("ctrl+super+i"));
+        QVERIFY(TVelbrookProcess::WaitViewable(window, false));
+        QVERIFY(p.Stop(SIGTERM));
+        QCOMPARE(Rect(StoredPlacement(p)), Rect(frame));
+
+        // Started again, it opens where it was, at the same outer size.
+        QVERIFY(p.Start());
+        const qulonglong again = p.WaitForWindow(Caption);
+        QVERIFY(again);
+        QTRY_COMPARE_WITH_TIMEOUT(Rect(Frame(again)), Rect(frame), 5000);
+        QVERIFY(p.Stop(SIGTERM));
+    }
+
+    // A stored width below the window's minimum still leaves the whole frame, title bar
+    // included, on the screen.
+    void NarrowStoredPlacementKeepsTheFrameOnScreen()
+    {
+        TVelbrookProcess p;
+        SeedSettings(p, "[Position]\r\nX=300\r\nY=10\r\nWidth=200\r\nHeight=400\r\n");
+        QVERIFY(p.Start());
+        const qulonglong window = p.WaitForWindow(Caption);
+        QVERIFY(window);
+        QTRY_COMPARE_WITH_TIMEOUT(Frame(window).topLeft(), QPoint(300, 10), 5000);
+        QTest::qWait(500);
+        const QRect frame = Frame(window);
+        QVERIFY2(QRect(QPoint(0, 0), XDesktop::ScreenSize()).contains(frame), qPrintable(Rect(frame)));
+        QCOMPARE(frame.topLeft(), QPoint(300, 10));
+        QVERIFY(p.Stop(SIGTERM));
+    }
+
+    // An error while the window is destroyed (a file of the temporary folder that cannot be
+    // deleted) is shown in a message box, as other errors are; the program then ends normally.
+    void ErrorWhileEndingIsShown()
+    {
+        TVelbrookProcess p;
+        QVERIFY(p.Start());
+        QVERIFY(p.WaitForWindow(Caption));
+        const qulonglong tray = p.WaitForTrayIcon();
+        const QString folder = p.TempDir() + QStringLiteral("/Velbrook-") + QString::number(::getuid());
+        QVERIFY(QDir().mkpath(folder));
+        const QString stuck = folder + QStringLiteral("/stuck.png");
+        QFile(stuck).open(QIODevice::WriteOnly);
+        if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), stuck}) != 0)
+            QSKIP("this file system cannot make a file immutable");
+        const auto release = qScopeGuard([&] {
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), stuck});
+        });
+
+        ::kill(pid_t(p.Pid()), SIGTERM);
+        const qulonglong box = WaitForOtherWindow(p, QStringLiteral("^Velbrook$"), tray);
+        QVERIFY2(box, "no error was shown");
+        QVERIFY(XDesktop::Activate(box));
+        Key(QStringLiteral("ctrl+c"));
+        QTRY_VERIFY_WITH_TIMEOUT(XDesktop::Clipboard().contains("Operation not permitted"), 5000);
+        Key(QStringLiteral("Return"));
+        QVERIFY(p.WaitForExit());
+        QCOMPARE(p.ExitStatus(), QProcess::NormalExit);
         QCOMPARE(p.ExitCode(), 0);
     }
 };

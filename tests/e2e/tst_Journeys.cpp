@@ -101,9 +101,6 @@ private:
     QString Save(TVelbrookProcess& app, const QString& target, int tabsToSave);
     // Waits for the message box and closes it with Return; empty, or what went wrong.
     QString CloseMessage(TVelbrookProcess& app, const QString& title);
-    // Moves the keyboard focus of the active main window to the (empty) description field:
-    // a letter typed there is what Ctrl+A, Ctrl+C copies; elsewhere nothing is copied.
-    bool FocusDescription();
 
 private slots:
     void initTestCase();
@@ -165,24 +162,6 @@ QString TestJourneys::CloseMessage(TVelbrookProcess& app, const QString& title)
     return QString();
 }
 
-bool TestJourneys::FocusDescription()
-{
-    for (int stop = 0; stop < 10; ++stop) {
-        TClipboardOwner marker("-", QStringLiteral("UTF8_STRING"));
-        Type(QStringLiteral("q"));
-        Key({QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
-        QDeadlineTimer deadline(500);
-        while (!deadline.hasExpired() && Clipboard() != "q")
-            QThread::msleep(30);
-        if (Clipboard() == "q") {
-            Key(QStringLiteral("BackSpace"));
-            return true;
-        }
-        Key(QStringLiteral("Tab"));
-    }
-    return false;
-}
-
 QString TestJourneys::Save(TVelbrookProcess& app, const QString& target, int tabsToSave)
 {
     QStringList keys;
@@ -234,7 +213,7 @@ void TestJourneys::CaptureShareAndShorten()
 
     const qulonglong main = StartMain(app);
     QVERIFY2(main, qPrintable(app.Output()));
-    QVERIFY(FocusDescription());
+    QVERIFY(FocusEmptyTextField());
 
     Key(QStringLiteral("ctrl+super+Print"));
     const qulonglong overlay = WaitForDialog(app, QStringLiteral("capture"));
@@ -296,7 +275,7 @@ void TestJourneys::PasteHttpsAddressSaveAsGif()
     app.Setenv(QStringLiteral("CURL_CA_BUNDLE"), web.CaBundle());
     const qulonglong main = StartMain(app);
     QVERIFY2(main, qPrintable(app.Output()));
-    QVERIFY(FocusDescription());
+    QVERIFY(FocusEmptyTextField());
 
     {
         TClipboardOwner address(web.Url(QStringLiteral("/harbour.png")).toUtf8(),
@@ -356,7 +335,7 @@ void TestJourneys::MinimizedStartAndSecondLaunch()
     QVERIFY2(TVelbrookProcess::WaitViewable(main, true), "the second launch did not bring the window up");
     QVERIFY(app.IsRunning());
     QVERIFY(Activate(main));
-    QVERIFY(FocusDescription());
+    QVERIFY(FocusEmptyTextField());
     const QString saved = app.Home() + QStringLiteral("/handed.png");
     QCOMPARE(Save(app, saved, 3), QString());
     QVERIFY(SamePixels(QImage(saved), secondPicture));
@@ -444,7 +423,7 @@ void TestJourneys::FrenchInterface()
 
     const QString saved = app.Home() + QStringLiteral("/copie.png");
     QVERIFY(Activate(app.WaitForWindow(kMainTitle)));
-    QVERIFY(FocusDescription());
+    QVERIFY(FocusEmptyTextField());
     QCOMPARE(Save(app, saved, 3), QString());
     QVERIFY(SamePixels(QImage(saved), QImage(image)));
 

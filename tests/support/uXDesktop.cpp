@@ -133,6 +133,24 @@ QSize ScreenSize()
     return parts.size() == 2 ? QSize(parts[0].toInt(), parts[1].toInt()) : QSize();
 }
 
+bool FocusEmptyTextField()
+{
+    for (int stop = 0; stop < 10; ++stop) {
+        TClipboardOwner marker("-", QStringLiteral("UTF8_STRING"));
+        Type(QStringLiteral("q"));
+        Key({QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
+        QDeadlineTimer deadline(500);
+        while (!deadline.hasExpired() && Clipboard() != "q")
+            QThread::msleep(30);
+        if (Clipboard() == "q") {
+            Key(QStringLiteral("BackSpace"));
+            return true;
+        }
+        Key(QStringLiteral("Tab"));
+    }
+    return false;
+}
+
 TClipboardOwner::TClipboardOwner(const QByteArray& content, const QString& type) : process(new QProcess)
 {
     // In the foreground (-quiet), so that the process stays ours and ends with this object.

@@ -32,6 +32,10 @@ bool DoubleClick(const QPoint& at);
 QByteArray Clipboard(const QString& type = QString());
 // The root window's size.
 QSize ScreenSize();
+// Moves the keyboard focus of the active window with Tab to its next empty text field (the
+// main window's description): a letter typed there is what Ctrl+A, Ctrl+C copies; elsewhere
+// nothing is copied. False when no such field came within ten Tab stops.
+bool FocusEmptyTextField();
 
 // Owns the clipboard with the given content until it is destroyed or another client takes it.
 class TClipboardOwner
