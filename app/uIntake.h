@@ -82,8 +82,6 @@ public:
     // The limits of a picture's download: the body's size, a stall, a trickle, and a deadline
     // for the whole download (they can be changed, for tests).
     TTransferLimits DownloadLimits;
-    // True while a paste waits for its download (Paste is disabled and shows its progress).
-    bool Downloading() const { return download != nullptr; }
     // Stops the running download; the current image stays as it was. False when none runs.
     bool CancelDownload();
 

@@ -40,6 +40,28 @@ QByteArray MakeMo(const QList<QPair<QByteArray, QByteArray>>& entries, bool bigE
 }
 
 const QByteArray kUtf8Header = "Content-Type: text/plain; charset=UTF-8\n";
+
+// The messages of the French catalogue's source, its header not counted.
+quint32 PoMessages()
+{
+    const QByteArray po = ReadAll(QStringLiteral(VELBROOK_SOURCE_DIR "/resources/fr_FR.po"));
+    return quint32(po.count("\nmsgid ") + (po.startsWith("msgid ") ? 1 : 0)) - 1;
+}
+
+// The hash table size msgfmt chooses for `entries`: the next odd prime from 4/3 of their number.
+quint32 HashSlots(quint32 entries)
+{
+    quint32 n = qMax(3u, entries * 4 / 3) | 1;
+    const auto prime = [](quint32 v) {
+        for (quint32 d = 3; d * d <= v; d += 2)
+            if (v % d == 0)
+                return false;
+        return true;
+    };
+    while (!prime(n))
+        n += 2;
+    return n;
+}
 } // namespace
 
 class TestGettextTranslator : public QObject
@@ -50,16 +72,19 @@ private slots:
     {
         const QByteArray mo = ReadAll(QStringLiteral(":/fr_FR"));
         QVERIFY(!mo.isEmpty());
-        // Little-endian MO: magic, revision 0, 144 entries (the header and 143 messages), 193 hash slots.
+        // Little-endian MO: magic, revision 0, the header and every message of the source, and
+        // msgfmt's hash table.
+        const quint32 messages = PoMessages();
+        QVERIFY(messages > 100);
         auto word = [&](int at) { return qFromLittleEndian<quint32>(mo.constData() + at); };
         QCOMPARE(word(0), 0x950412DEu);
         QCOMPARE(word(4), 0u);
-        QCOMPARE(word(8), 144u);
-        QCOMPARE(word(20), 193u);
+        QCOMPARE(word(8), messages + 1);
+        QCOMPARE(word(20), HashSlots(messages + 1));
 
         TMoCatalogue catalogue;
         QVERIFY(catalogue.Load(mo));
-        QCOMPARE(catalogue.Count(), 143);
+        QCOMPARE(catalogue.Count(), int(messages));
         for (const char* field : {"Project-Id-Version: Velbrook\n", "Language: fr_FR\n",
                                   "MIME-Version: 1.0\n", "Content-Type: text/plain; charset=UTF-8\n",
                                   "Content-Transfer-Encoding: 8bit\n", "PO-Revision-Date: "})
@@ -92,7 +117,7 @@ private slots:
         QVERIFY(unfmt.waitForFinished(20000));
         QCOMPARE(unfmt.exitCode(), 0);
         const QByteArray listing = unfmt.readAllStandardOutput();
-        QCOMPARE(listing.count("\nmsgid "), 143); // the header's msgid is on the first line
+        QCOMPARE(quint32(listing.count("\nmsgid ")), PoMessages()); // the header's msgid is on the first line
         QVERIFY(listing.startsWith("msgid \"\"\nmsgstr \"\"\n\"Project-Id-Version: Velbrook\\n\""));
         QVERIFY(listing.contains("\"Content-Type: text/plain; charset=UTF-8\\n\""));
     }
