@@ -132,7 +132,7 @@ private slots:
             return;
         }
         QVERIFY(output.startsWith(QStringLiteral("read=\n")));
-        // Once, though both the start and the new server needed the cipher.
+        // Once, though with an account stored both the start and the new server need the cipher.
         QCOMPARE(messages,
                  QStringList{QStringLiteral("message=") +
                              QString(kMessage).replace(QStringLiteral("\r\n"), QStringLiteral("|"))});
