@@ -751,7 +751,7 @@ void TfrmMainPelcast::miParametersClick()
 {
     try {
         if (TfrmParameters::Execute(this, *this, fviInfos.fProductName,
-                                    QCoreApplication::applicationFilePath()))
+                                    QCoreApplication::applicationFilePath(), textMenu))
             ApplyColorKind();
     } catch (...) {
         ReportError(std::current_exception());
