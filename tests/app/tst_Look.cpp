@@ -5,7 +5,6 @@
 #include "settings/fParameters.h"
 #include "tests/support/uRecordingDialogs.h"
 #include "tests/support/uVelbrookProcess.h"
-#include "tests/support/uXDesktop.h"
 #include "ui_fPelcastMain.h"
 
 #include <QAbstractButton>
@@ -15,7 +14,6 @@
 #include <QLabel>
 #include <QMap>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStyleOptionSpinBox>
