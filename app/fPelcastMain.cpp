@@ -784,7 +784,7 @@ void TfrmMainPelcast::miParametersClick()
 {
     try {
         if (TfrmParameters::Execute(this, *this, fviInfos.fProductName,
-                                    QCoreApplication::applicationFilePath())) {
+                                    QCoreApplication::applicationFilePath(), textMenu)) {
             ApplyColorKind();
             if (!TSettingsFile::CanEncipher(*this))
                 ReportCipherUnavailable();

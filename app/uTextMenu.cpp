@@ -2,15 +2,24 @@
 
 #include "app/uClipboardOffer.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
 
 namespace {
+// The text of a number field is the line edit inside it.
+QLineEdit* EditOf(QWidget* field)
+{
+    if (auto* spin = qobject_cast<QAbstractSpinBox*>(field))
+        return spin->findChild<QLineEdit*>();
+    return qobject_cast<QLineEdit*>(field);
+}
+
 QLineEdit* FocusedEdit()
 {
-    return qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    return EditOf(QApplication::focusWidget());
 }
 
 // Runs `edit` on the focused text field, if any.
@@ -24,7 +33,7 @@ template <typename F> void OnFocusedEdit(QAction* action, QObject* context, F ed
 } // namespace
 
 TTextMenu::TTextMenu(QMenu* menu, const TActions& actions, const QList<QLineEdit*>& edits, QObject* parent)
-    : QObject(parent), a(actions)
+    : QObject(parent), pm(menu), a(actions)
 {
     menu->addAction(a.undo);
     menu->addSeparator()->setObjectName(QStringLiteral("miN2"));
@@ -36,16 +45,8 @@ TTextMenu::TTextMenu(QMenu* menu, const TActions& actions, const QList<QLineEdit
     menu->addAction(a.selectAll);
     connect(menu, &QMenu::aboutToShow, this, &TTextMenu::UpdateActions);
 
-    // The menu acts on the field it was opened on.
-    for (QLineEdit* edit : edits) {
-        edit->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(edit, &QWidget::customContextMenuRequested, this, [menu, edit](const QPoint& pos) {
-            edit->setFocus(Qt::PopupFocusReason);
-            menu->popup(edit->mapToGlobal(pos));
-        });
-        connect(edit, &QLineEdit::selectionChanged, this, &TTextMenu::UpdateActions);
-        connect(edit, &QLineEdit::textChanged, this, &TTextMenu::UpdateActions);
-    }
+    for (QLineEdit* edit : edits)
+        Attach(edit);
     connect(qApp, &QApplication::focusChanged, this, &TTextMenu::UpdateActions);
     connect(&TClipboardOffer::Instance(), &TClipboardOffer::Changed, this, &TTextMenu::UpdateActions);
     OnFocusedEdit(a.undo, this, [](QLineEdit* e) { e->undo(); });
@@ -54,6 +55,21 @@ TTextMenu::TTextMenu(QMenu* menu, const TActions& actions, const QList<QLineEdit
     OnFocusedEdit(a.paste, this, [](QLineEdit* e) { e->paste(); });
     OnFocusedEdit(a.del, this, [](QLineEdit* e) { e->del(); });
     OnFocusedEdit(a.selectAll, this, [](QLineEdit* e) { e->selectAll(); });
+}
+
+void TTextMenu::Attach(QWidget* field)
+{
+    QLineEdit* edit = EditOf(field);
+    if (!edit)
+        return;
+    // The menu acts on the field it was opened on.
+    field->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(field, &QWidget::customContextMenuRequested, this, [this, field](const QPoint& pos) {
+        field->setFocus(Qt::PopupFocusReason);
+        pm->popup(field->mapToGlobal(pos));
+    });
+    connect(edit, &QLineEdit::selectionChanged, this, &TTextMenu::UpdateActions);
+    connect(edit, &QLineEdit::textChanged, this, &TTextMenu::UpdateActions);
 }
 
 void TTextMenu::UpdateActions()

@@ -1,9 +1,14 @@
 #include "i18n/uTranslateComponent.h"
 
+#include <QAbstractButton>
 #include <QAbstractSpinBox>
+#include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
@@ -58,6 +63,35 @@ void TranslateObject(QObject* object)
             if (const QString item = Lookup(combo->itemText(i)); !item.isNull())
                 combo->setItemText(i, item);
 }
+
+// The caption with every "&" that is not followed by a letter or digit doubled.
+QString LoneAmpersandsDoubled(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + 2);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] != u'&')
+            continue;
+        if (i + 1 < text.size() && text[i + 1] == u'&')
+            out += text[++i];
+        else if (i + 1 == text.size() || !text[i + 1].isLetterOrNumber())
+            out += u'&';
+    }
+    return out;
+}
+
+// The property whose "&" marks an accelerator, or none.
+const char* MnemonicProperty(const QObject* object)
+{
+    if (qobject_cast<const QAbstractButton*>(object) || qobject_cast<const QAction*>(object))
+        return "text";
+    if (qobject_cast<const QGroupBox*>(object) || qobject_cast<const QMenu*>(object))
+        return "title";
+    if (const auto* label = qobject_cast<const QLabel*>(object); label && label->buddy())
+        return "text";
+    return nullptr;
+}
 } // namespace
 
 void TranslateComponent(QObject* root)
@@ -67,4 +101,19 @@ void TranslateComponent(QObject* root)
     TranslateObject(root);
     for (QObject* child : root->findChildren<QObject*>())
         TranslateObject(child);
+    ShowLoneAmpersands(root);
+}
+
+void ShowLoneAmpersands(QObject* root)
+{
+    if (!root)
+        return;
+    QList<QObject*> objects = root->findChildren<QObject*>();
+    objects.prepend(root);
+    for (QObject* object : objects)
+        if (const char* name = MnemonicProperty(object)) {
+            const QString text = object->property(name).toString();
+            if (const QString shown = LoneAmpersandsDoubled(text); shown != text)
+                object->setProperty(name, shown);
+        }
 }

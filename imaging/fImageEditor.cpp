@@ -3,11 +3,14 @@
 #include "app/fPelcastMain.h"
 #include "app/uBusyCursor.h"
 #include "app/uDialogs.h"
+#include "app/uEdgeSnap.h"
+#include "i18n/uTranslateComponent.h"
 #include "imaging/GBlur2.h"
 #include "imaging/uImageHelper.h"
 #include "imaging/uMyShape.h"
 #include "imaging/uPngFunctions.h"
 #include "settings/uKvPlatform.h"
+#include "settings/uSpinEdit.h"
 #include "ui_fImageEditor.h"
 
 #include <QApplication>
@@ -97,6 +100,8 @@ void CopyRect(const TPngImage& from, QRect src, TPngImage& to, QPoint at)
 TfrmImageEditor::TfrmImageEditor(QWidget* owner) : QDialog(owner), ui(new Ui::TfrmImageEditor)
 {
     ui->setupUi(this);
+    ShowLoneAmpersands(this);
+    new TEdgeSnap(this);
 
     shpSelection = new TMyShape(ui->imgPreview);
     shpSelection->SetBrush(QColor(), Qt::NoBrush);
@@ -501,8 +506,8 @@ bool TfrmImageEditor::WheelMessageHandler(QObject* watched, QWheelEvent* event)
     if (auto* spin = qobject_cast<QAbstractSpinBox*>(control)) {
         if (!spin->isEnabled())
             return false;
-        if (auto* intSpin = qobject_cast<QSpinBox*>(spin))
-            intSpin->setValue(intSpin->value() + (away ? 1 : -1));
+        if (auto* edit = qobject_cast<TSpinEdit*>(spin))
+            edit->setValue(edit->value() + (away ? 1 : -1));
         else
             spin->stepBy(away ? 1 : -1);
         return true;

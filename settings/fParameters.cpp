@@ -1,5 +1,7 @@
 #include "settings/fParameters.h"
 
+#include "app/uTextMenu.h"
+#include "i18n/uTranslateComponent.h"
 #include "platform/uAutostart.h"
 #include "settings/uButtonedEdit.h"
 #include "settings/uKvPlatform.h"
@@ -18,6 +20,7 @@ const QChar ellipsis(0x2026);
 TfrmParameters::TfrmParameters(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfrmParameters>())
 {
     ui->setupUi(this);
+    ShowLoneAmpersands(this);
     // The designed size, grown where the fonts of the desktop need more room.
     setFixedSize(sizeHint().expandedTo(QSize(390, 430)));
 
@@ -66,9 +69,10 @@ void TfrmParameters::ConnectEdit(QLineEdit* edit)
 }
 
 bool TfrmParameters::Execute(QWidget* owner, TSettingsFields& s, const QString& productName,
-                             const QString& executable)
+                             const QString& executable, TTextMenu* textMenu)
 {
     TfrmParameters dialog(owner);
+    dialog.UseTextMenu(textMenu);
     dialog.Fill(s);
     if (dialog.exec() != QDialog::Accepted)
         return false;
@@ -94,6 +98,16 @@ bool TfrmParameters::Execute(QWidget* owner, TSettingsFields& s, const QString& 
     s.iBGColorKind = dialog.ColorKindIndex();
     s.fnEditor = dialog.Editor();
     return true;
+}
+
+void TfrmParameters::UseTextMenu(TTextMenu* textMenu)
+{
+    if (!textMenu)
+        return;
+    for (QWidget* field : std::initializer_list<QWidget*>{
+             ui->edtbtnFTPServer, ui->spedFTPPort, ui->edtbtnFTPUsername, ui->edtbtnFTPPassword,
+             ui->edtbtnFTPFolder, ui->edtbtnHTTPPath, ui->edtbtnEditor})
+        textMenu->Attach(field);
 }
 
 void TfrmParameters::Fill(const TSettingsFields& s)
@@ -239,10 +253,11 @@ bool TfrmParameters::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void TfrmParameters::showEvent(QShowEvent* event)
+void TfrmParameters::changeEvent(QEvent* event)
 {
-    QDialog::showEvent(event);
-    FormActivate();
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        FormActivate();
 }
 
 void TfrmParameters::FormActivate()

@@ -8,6 +8,7 @@
 
 class QFileDialog;
 class QLineEdit;
+class TTextMenu;
 namespace Ui {
 class TfrmParameters;
 }
@@ -22,12 +23,16 @@ public:
     explicit TfrmParameters(QWidget* parent = nullptr);
     ~TfrmParameters() override;
 
-    // Opens the dialog filled from `settings`. On OK copies the values back and writes or removes
-    // the run-at-startup entry of `productName` for `executable` (an error there is thrown after
-    // the account values and switches are copied, before the colour kind and the editor), then
+    // Opens the dialog filled from `settings`, its text fields and port field served by the
+    // owner's `textMenu` when given. On OK copies the values back and writes or removes the
+    // run-at-startup entry of `productName` for `executable` (an error there is thrown after the
+    // account values and switches are copied, before the colour kind and the editor), then
     // returns true; on Cancel changes nothing and returns false.
     static bool Execute(QWidget* owner, TSettingsFields& settings, const QString& productName,
-                        const QString& executable);
+                        const QString& executable, TTextMenu* textMenu = nullptr);
+
+    // The text fields and the port field open `textMenu` on a right click.
+    void UseTextMenu(TTextMenu* textMenu);
 
     // The editor's full path. A text that begins with the ellipsis is the abbreviated display of
     // the field and is never stored.
@@ -52,7 +57,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void ConnectEdit(QLineEdit* edit);

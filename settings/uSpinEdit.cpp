@@ -2,6 +2,85 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <climits>
+
+TSpinEdit::TSpinEdit(QWidget* parent) : QSpinBox(parent)
+{
+    QSpinBox::setRange(iMin, iMax);
+}
+
+void TSpinEdit::setMinimum(int min)
+{
+    setRange(min, iMax);
+}
+
+void TSpinEdit::setMaximum(int max)
+{
+    setRange(iMin, max);
+}
+
+void TSpinEdit::setRange(int min, int max)
+{
+    iMin = min;
+    iMax = max;
+    Hold(value());
+}
+
+void TSpinEdit::setValue(int value)
+{
+    Hold(Bounded(value));
+}
+
+int TSpinEdit::Bounded(qint64 value) const
+{
+    if (iMin != iMax) {
+        if (value < iMin)
+            return iMin;
+        if (value > iMax)
+            return iMax;
+    }
+    return int(std::clamp<qint64>(value, INT_MIN, INT_MAX));
+}
+
+void TSpinEdit::Hold(int value)
+{
+    // Wide enough for the old value and the new one while it changes, so that the change is
+    // one step (one change notice), then as wide as the bounds and the value.
+    const int old = QSpinBox::value();
+    QSpinBox::setRange(std::min({iMin, iMax, old, value}), std::max({iMin, iMax, old, value}));
+    QSpinBox::setValue(value);
+    QSpinBox::setRange(std::min({iMin, iMax, value}), std::max({iMin, iMax, value}));
+}
+
+void TSpinEdit::stepBy(int steps)
+{
+    interpretText();
+    setValue(Bounded(qint64(value()) + qint64(steps) * singleStep()));
+    selectAll();
+}
+
+QAbstractSpinBox::StepEnabled TSpinEdit::stepEnabled() const
+{
+    if (isReadOnly())
+        return StepNone;
+    if (iMin == iMax)
+        return StepUpEnabled | StepDownEnabled;
+    StepEnabled enabled = StepNone;
+    if (value() < iMax)
+        enabled |= StepUpEnabled;
+    if (value() > iMin)
+        enabled |= StepDownEnabled;
+    return enabled;
+}
+
+void TSpinEdit::focusOutEvent(QFocusEvent* event)
+{
+    QSpinBox::focusOutEvent(event);
+    if (Bounded(value()) != value())
+        setValue(value());
+}
+
 QString TSpinEdit::Number(QString text) const
 {
     if (!prefix().isEmpty() && text.startsWith(prefix()))
@@ -15,8 +94,7 @@ QValidator::State TSpinEdit::validate(QString& input, int&) const
 {
     bool number = false;
     const qlonglong value = Number(input).toLongLong(&number);
-    return number && value >= minimum() && value <= maximum() ? QValidator::Acceptable
-                                                              : QValidator::Intermediate;
+    return number && Bounded(value) == value ? QValidator::Acceptable : QValidator::Intermediate;
 }
 
 void TSpinEdit::fixup(QString& input) const
@@ -36,5 +114,5 @@ int TSpinEdit::valueFromText(const QString& text) const
             return minimum();
         return digits.startsWith(QLatin1Char('-')) ? minimum() : maximum();
     }
-    return int(qBound(qlonglong(minimum()), value, qlonglong(maximum())));
+    return Bounded(value);
 }

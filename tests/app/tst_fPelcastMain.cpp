@@ -157,10 +157,10 @@ private slots:
         QCOMPARE(w.ui->clrbxBackground->geometry(), QRect(6, 108, 445, 22));
         QCOMPARE(w.ui->btnSave->geometry(), QRect(322, w.ui->btnShare->y(), 129, 25));
         QCOMPARE(w.ui->lbledtURL->geometry(), QRect(6, 296 + dh, 445, 21));
-        QCOMPARE(w.ui->btnCopy->geometry(), QRect(6, 323 + dh, 75, 25));
-        QCOMPARE(w.ui->btnOpen->geometry(), QRect(376, 323 + dh, 75, 25));
+        QCOMPARE(w.ui->btnCopy->geometry(), QRect(6, 323 + dh, 85, 25));
+        QCOMPARE(w.ui->btnOpen->geometry(), QRect(366, 323 + dh, 85, 25));
         // Neither left nor right: the centre keeps its proportion of the panel width.
-        QCOMPARE(w.ui->btnTinyURL->x(), (2 * 141 + 75) * 461 / (2 * 361) - 75 / 2);
+        QCOMPARE(w.ui->btnTinyURL->x(), (2 * 136 + 85) * 461 / (2 * 361) - 85 / 2);
         QCOMPARE(w.ui->btnTinyURL->y(), 323 + dh);
     }
 

@@ -1,6 +1,7 @@
 #include "imaging/fImageEditor.h"
 #include "imaging/uImageView.h"
 #include "imaging/uMyShape.h"
+#include "settings/uSpinEdit.h"
 #include "tests/support/uRecordingDialogs.h"
 
 #include <QAbstractButton>
@@ -76,6 +77,7 @@ private slots:
     void cleanup();
     void Texts_data();
     void Texts();
+    void CropFieldsStart();
     void OpeningZoom_data();
     void OpeningZoom();
     void ZoomLabelClickScalesFrame();
@@ -239,6 +241,26 @@ void TestImageEditor::Texts()
     // The selection frame's hint and the buttons that need a selection start disabled.
     QCOMPARE(Frame()->toolTip(), QStringLiteral("Double-click to crop this area"));
     QVERIFY(!Child<QAbstractButton>("btnCropApply")->isEnabled());
+}
+
+// The crop fields start at 1, 1, 0, 0, and opening a picture sets their maxima without
+// touching their values (a width of 0 below its minimum of 1 stays until a selection or the
+// user changes it); an arrow step brings a value within the bounds.
+void TestImageEditor::CropFieldsStart()
+{
+    QCOMPARE(Crop(), QRect(1, 1, 0, 0));
+    Open(400, 300);
+    QCOMPARE(Crop(), QRect(1, 1, 0, 0));
+    QCOMPARE(Child<QSpinBox>("spedCropWidth")->text(), QStringLiteral("0"));
+    const auto* width = Child<TSpinEdit>("spedCropWidth");
+    QCOMPARE(width->minimum(), 1);
+    QCOMPARE(width->maximum(), 400);
+    QCOMPARE(Child<TSpinEdit>("spedCropHeight")->maximum(), 300);
+    QVERIFY(!Frame()->isVisible());
+    Child<QSpinBox>("spedCropHeight")->stepBy(-1);
+    QCOMPARE(Child<QSpinBox>("spedCropHeight")->value(), 1);
+    Draw(QPoint(20, 20), QPoint(60, 60)); // at 200 %
+    QCOMPARE(Crop(), QRect(10, 10, 20, 20));
 }
 
 void TestImageEditor::OpeningZoom_data()

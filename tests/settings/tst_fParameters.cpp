@@ -7,12 +7,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,6 +66,9 @@ private slots:
     void OkUntickedRemovesAutostart();
     void CancelTouchesNothing();
     void MainWindowFollowsColorKind();
+    void FieldsUseTheMainWindowsTextMenu_data();
+    void FieldsUseTheMainWindowsTextMenu();
+    void EveryActivationKeepsTheDialogOnScreen();
 
 private:
     QTemporaryDir config;
@@ -346,6 +352,88 @@ void TestParameters::MainWindowFollowsColorKind()
         QCOMPARE(w.ui->clrbxBackground->isHidden(), !shown);
     }
     QCOMPARE(w.bckBGColorKind(), bckFile);
+}
+
+void TestParameters::FieldsUseTheMainWindowsTextMenu_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("server") << "edtbtnFTPServer"
+                            << "ftp.example.org";
+    QTest::newRow("port") << "spedFTPPort"
+                          << "21";
+    QTest::newRow("editor") << "edtbtnEditor"
+                            << "";
+}
+
+// A right click in a text field or the port field opens the main window's text menu (not the
+// toolkit's own), whose Select All then acts on that field.
+void TestParameters::FieldsUseTheMainWindowsTextMenu()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    qputenv("VELBROOK_PLATFORM", "null");
+    TfrmMainPelcast w;
+    w.sFTPServer = QStringLiteral("ftp.example.org");
+    w.iFTPPort = 21;
+    w.ui->miParameters->setEnabled(true);
+    QString menu = QStringLiteral("none");
+    QString selected;
+    WhenModal([&](QWidget* modal) {
+        QWidget* target = Child<QWidget>(modal, qPrintable(field));
+        modal->activateWindow();
+        // The checks below fail when it never becomes active.
+        [[maybe_unused]] const bool active = QTest::qWaitForWindowActive(modal);
+        // The right click's menu request goes to what lies under the pointer: the line edit
+        // inside the port field.
+        QWidget* under = target->childAt(target->rect().center());
+        under = under ? under : target;
+        QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(5, 5), under->mapToGlobal(QPoint(5, 5)));
+        // A menu that runs its own event loop (the toolkit's spin box menu) is closed again.
+        QTimer::singleShot(500, [] {
+            if (QWidget* open = QApplication::activePopupWidget())
+                open->close();
+        });
+        QApplication::sendEvent(under, &request);
+        QWidget* popup = QApplication::activePopupWidget();
+        if (popup) {
+            menu = popup->objectName();
+            popup->close(); // as a click on an item closes the menu before the item acts
+        }
+        if (popup && popup == qobject_cast<QWidget*>(w.pmText)) {
+            w.ui->edtslctl1->trigger();
+            const auto* edit = qobject_cast<QLineEdit*>(target) ? qobject_cast<QLineEdit*>(target)
+                                                                : target->findChild<QLineEdit*>();
+            selected = edit->selectedText();
+        }
+        Child<QPushButton>(modal, "btnCancel")->click();
+    });
+    w.ui->miParameters->trigger();
+    QCOMPARE(menu, QStringLiteral("pmText"));
+    QCOMPARE(selected, text);
+}
+
+// The dialog is brought back inside the work area each time it becomes the active window.
+void TestParameters::EveryActivationKeepsTheDialogOnScreen()
+{
+    TfrmParameters dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QWidget other;
+    other.resize(100, 100);
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    const QRect work = dialog.screen()->availableGeometry();
+    dialog.move(work.right() - 50, work.top() + 10);
+    QCOMPARE(dialog.frameGeometry().left(), work.right() - 50);
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QVERIFY2(work.contains(dialog.frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                   .arg(dialog.frameGeometry().x())
+                                                                   .arg(dialog.frameGeometry().y())
+                                                                   .arg(dialog.frameGeometry().width())
+                                                                   .arg(dialog.frameGeometry().height())));
 }
 
 QTEST_MAIN(TestParameters)
