@@ -17,7 +17,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace XDesktop;
@@ -158,19 +157,23 @@ private slots:
     }
 
     // 100,000 requests on one connection leave the program running and answering launches.
+    // Without a display the window's work is quickest, and a request inside another soonest.
     void HugeFloodLeavesTheProgramRunning()
     {
         TVelbrookProcess app;
-        QVERIFY2(StartMain(app), qPrintable(app.Output()));
+        app.Setenv(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QVERIFY(app.Start());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(SocketPath(app)), 15000);
         const int fd = Connect(SocketPath(app));
         QVERIFY(fd >= 0);
-        bool sent = false;
-        std::thread sender([&] { sent = SendAll(fd, ShowFrames(100000)); });
-        sender.join();
+        // An instance that stops reading fails the test instead of holding it.
+        const timeval patience = {10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+        const bool sent = SendAll(fd, ShowFrames(100000));
         ::close(fd);
-        QVERIFY(sent);
         QTest::qWait(3000);
         QVERIFY2(app.IsRunning(), qPrintable(app.Output()));
+        QVERIFY(sent);
         QCOMPARE(app.RunAnotherLaunch({}, 15000), 0);
         QVERIFY(app.IsRunning());
         QVERIFY(app.Stop());
