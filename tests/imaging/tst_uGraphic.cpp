@@ -117,6 +117,7 @@ private slots:
     void OnlyRegularFilesAreRead_data();
     void OnlyRegularFilesAreRead();
     void PipeIsRefusedWithoutWaiting();
+    void FileBeyondTheLimitIsNotRead();
 
 private:
     QTemporaryDir dir;
@@ -437,6 +438,26 @@ void TestGraphic::PipeIsRefusedWithoutWaiting()
     writer.join();
     QCOMPARE(message, QStringLiteral("Cannot open file \"%1\". Not a regular file").arg(fifo));
     QVERIFY2(took < 1000, qPrintable(QStringLiteral("%1 ms").arg(took)));
+}
+
+void TestGraphic::FileBeyondTheLimitIsNotRead()
+{
+    // Sparse: it takes no room on the disk, yet says it holds a byte more than any picture needs.
+    const QString name = Path(QStringLiteral("huge.bmp"));
+    {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(ImageFileLimitBytes + 1));
+    }
+    try {
+        TGraphic::FromFile(name);
+        QFAIL("loaded");
+    } catch (const EImageError& e) {
+        QCOMPARE(
+            e.Message(),
+            QStringLiteral("The file \"%1\" is too large (%2 bytes)").arg(name).arg(ImageFileLimitBytes + 1));
+    }
+    QFile::remove(name);
 }
 
 QTEST_GUILESS_MAIN(TestGraphic)
