@@ -1,5 +1,6 @@
 #include "i18n/uGettextTranslator.h"
 #include "i18n/uMoCatalogue.h"
+#include "tests/support/uTestSupport.h"
 
 #include <QFile>
 #include <QProcess>
@@ -40,6 +41,27 @@ QByteArray MakeMo(const QList<QPair<QByteArray, QByteArray>>& entries, bool bigE
 }
 
 const QByteArray kUtf8Header = "Content-Type: text/plain; charset=UTF-8\n";
+// The messages of the French catalogue's source (its header not counted).
+int CatalogueMessages()
+{
+    const QByteArray po = ReadAll(TestSupport::SourceDir() + QStringLiteral("/resources/fr_FR.po"));
+    return int(po.count("\nmsgid ")) - 1 + (po.startsWith("msgid ") ? 1 : 0);
+}
+
+// The size of the hash table msgfmt writes for n entries: the first prime from 4n / 3 on.
+quint32 HashSlots(quint32 entries)
+{
+    quint32 n = qMax(3u, entries * 4 / 3) | 1;
+    auto prime = [](quint32 v) {
+        for (quint32 d = 3; d * d <= v; d += 2)
+            if (v % d == 0)
+                return false;
+        return true;
+    };
+    while (!prime(n))
+        n += 2;
+    return n;
+}
 } // namespace
 
 class TestGettextTranslator : public QObject
@@ -50,16 +72,18 @@ private slots:
     {
         const QByteArray mo = ReadAll(QStringLiteral(":/fr_FR"));
         QVERIFY(!mo.isEmpty());
-        // Little-endian MO: magic, revision 0, 144 entries (the header and 143 messages), 193 hash slots.
+        // Little-endian MO: magic, revision 0, the header and every message, msgfmt's hash slots.
+        const int messages = CatalogueMessages();
+        QVERIFY(messages >= 143);
         auto word = [&](int at) { return qFromLittleEndian<quint32>(mo.constData() + at); };
         QCOMPARE(word(0), 0x950412DEu);
         QCOMPARE(word(4), 0u);
-        QCOMPARE(word(8), 144u);
-        QCOMPARE(word(20), 193u);
+        QCOMPARE(word(8), quint32(messages + 1));
+        QCOMPARE(word(20), HashSlots(quint32(messages + 1)));
 
         TMoCatalogue catalogue;
         QVERIFY(catalogue.Load(mo));
-        QCOMPARE(catalogue.Count(), 143);
+        QCOMPARE(catalogue.Count(), messages);
         for (const char* field : {"Project-Id-Version: Velbrook\n", "Language: fr_FR\n",
                                   "MIME-Version: 1.0\n", "Content-Type: text/plain; charset=UTF-8\n",
                                   "Content-Transfer-Encoding: 8bit\n", "PO-Revision-Date: "})
@@ -92,7 +116,7 @@ private slots:
         QVERIFY(unfmt.waitForFinished(20000));
         QCOMPARE(unfmt.exitCode(), 0);
         const QByteArray listing = unfmt.readAllStandardOutput();
-        QCOMPARE(listing.count("\nmsgid "), 143); // the header's msgid is on the first line
+        QCOMPARE(int(listing.count("\nmsgid ")), CatalogueMessages()); // the header's is on the first line
         QVERIFY(listing.startsWith("msgid \"\"\nmsgstr \"\"\n\"Project-Id-Version: Velbrook\\n\""));
         QVERIFY(listing.contains("\"Content-Type: text/plain; charset=UTF-8\\n\""));
     }
@@ -205,6 +229,29 @@ private slots:
         QCOMPARE(TGettextTranslator::ChooseLanguage(), language);
         qunsetenv("LANG");
         QCOMPARE(TGettextTranslator::ChooseLanguage(), QLocale::system().name());
+        qputenv("LANG", saved);
+    }
+
+    // A message shown before the settings folder exists comes from the embedded catalogue.
+    void translateEmbedded_data()
+    {
+        QTest::addColumn<QByteArray>("lang");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("French") << QByteArray("fr_FR.UTF-8")
+                                << QStringLiteral("Velbrook ne peut pas d\u00e9marrer : %1");
+        QTest::newRow("Canadian French")
+            << QByteArray("fr_CA.UTF-8") << QStringLiteral("Velbrook ne peut pas d\u00e9marrer : %1");
+        QTest::newRow("English") << QByteArray("en_GB.UTF-8") << QStringLiteral("Velbrook cannot start: %1");
+    }
+    void translateEmbedded()
+    {
+        QFETCH(QByteArray, lang);
+        QFETCH(QString, shown);
+        const QByteArray saved = qgetenv("LANG");
+        qputenv("LANG", lang);
+        QCOMPARE(TGettextTranslator::TranslateEmbedded(QStringLiteral("Velbrook cannot start: %1")), shown);
+        QCOMPARE(TGettextTranslator::TranslateEmbedded(QStringLiteral("No such text")),
+                 QStringLiteral("No such text"));
         qputenv("LANG", saved);
     }
 
