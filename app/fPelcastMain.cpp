@@ -359,6 +359,9 @@ int TfrmMainPelcast::WMCopyData(const QString& text)
 
 void TfrmMainPelcast::WMSecondInstance()
 {
+    // A request that arrives while the window shakes is answered by that shake.
+    if (shaking)
+        return;
     startupHidePending = false;
     if (!isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))) {
         setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
@@ -403,9 +406,14 @@ void TfrmMainPelcast::StartupHide()
 
 void TfrmMainPelcast::ShakeWindow(int Steps)
 {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // One shake at a time: the events let through below may ask for another.
+    if (shaking)
+        return;
     // The walk does not snap to the screen edges: the window comes back exactly home.
     const QScopedValueRollback<bool> noSnap(shaking, true);
+    // Painting and moving only: input and the hand-off's connections wait until the shake ends.
+    constexpr auto Drawing = QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers;
+    QCoreApplication::processEvents(Drawing);
     const QPoint home = pos();
     QPoint moving = home;
     auto* random = QRandomGenerator::global();
@@ -416,12 +424,12 @@ void TfrmMainPelcast::ShakeWindow(int Steps)
         const int sy = random->bounded(2) ? 1 : -1;
         moving += QPoint(sx * dx, sy * dy);
         move(moving);
-        // Each move is drawn before the next, so the eye sees the walk; input waits meanwhile.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        // Each move is drawn before the next, so the eye sees the walk.
+        QCoreApplication::processEvents(Drawing);
         QThread::usleep(1000);
     }
     move(home);
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QCoreApplication::processEvents(Drawing);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "app/fPelcastMain.h"
 #include "app/uApplication.h"
 #include "app/uMessageDialogs.h"
+#include "i18n/uGettextTranslator.h"
 #include "platform/uCloseSignals.h"
 #include "platform/uSingleInstance.h"
 #include "settings/uKvPlatform.h"
@@ -18,23 +19,32 @@ int main(int argc, char* argv[])
     QCoreApplication::setOrganizationName(QStringLiteral(VELBROOK_COMPANY_NAME));
     const QStringList arguments = QCoreApplication::arguments().mid(1);
 
+    TMessageBoxDialogs dialogs;
+    SetDialogs(&dialogs);
+
     // One instance per user: a later launch hands its first argument over and ends.
     TSingleInstance instance;
     switch (instance.Start(arguments)) {
     case TSingleInstance::TRole::First:
         break;
     case TSingleInstance::TRole::Second:
+        SetDialogs(nullptr);
         return 0;
-    case TSingleInstance::TRole::Failed:
-        std::fprintf(stderr, "Velbrook cannot start: %s\n", qPrintable(instance.Error()));
+    case TSingleInstance::TRole::Failed: {
+        // Said on the terminal and in a box, for a launch from a menu that has no terminal.
+        const QString text =
+            TGettextTranslator::TranslateEmbedded(QStringLiteral("Velbrook cannot start: %1"))
+                .arg(instance.Error());
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        Dialogs().Error(text);
+        SetDialogs(nullptr);
         return 1;
+    }
     }
 
     // Hidden in the tray is still running: only the main window's granted close ends the program.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     TMisc::WatchInput();
-    TMessageBoxDialogs dialogs;
-    SetDialogs(&dialogs);
     QFile style(QStringLiteral(":/style/lavender.qss"));
     if (style.open(QIODevice::ReadOnly))
         app.setStyleSheet(QString::fromUtf8(style.readAll()));
@@ -45,8 +55,9 @@ int main(int argc, char* argv[])
         QObject::connect(&window, &TfrmMainPelcast::Closed, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         instance.CopyDataHandler = [&window](const QString& text) { return window.WMCopyData(text); };
+        // Emitted from the event loop, once for the requests that came together.
         QObject::connect(&instance, &TSingleInstance::SecondInstance, &window,
-                         &TfrmMainPelcast::WMSecondInstance, Qt::QueuedConnection);
+                         &TfrmMainPelcast::WMSecondInstance);
 
         // The end of the session, and SIGTERM, SIGHUP and SIGINT: a close without the question.
         TCloseSignals closeSignals;

@@ -71,10 +71,7 @@ QStringList DialogFilters(const QString& filter)
 
 void CopyFileBytes(const QString& source, const QString& target)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        throw std::runtime_error(in.errorString().toStdString());
-    const QByteArray bytes = in.readAll();
+    const QByteArray bytes = ReadImageFile(source);
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
         throw std::runtime_error(QStringLiteral("%1: %2").arg(target, out.errorString()).toStdString());

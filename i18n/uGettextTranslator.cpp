@@ -91,3 +91,16 @@ void TGettextTranslator::InstallTranslations(const QString& settingsFolder)
     translator->Bind(settingsFolder + QStringLiteral("locale"), language);
     QCoreApplication::installTranslator(translator);
 }
+
+QString TGettextTranslator::TranslateEmbedded(const QString& text)
+{
+    // The embedded catalogue is the French one.
+    if (ChooseLanguage().left(2) != QLatin1String("fr"))
+        return text;
+    QFile embedded(QStringLiteral(":/fr_FR"));
+    TMoCatalogue catalogue;
+    if (!embedded.open(QIODevice::ReadOnly) || !catalogue.Load(embedded.readAll()))
+        return text;
+    const QString translation = catalogue.Translate(text);
+    return translation.isNull() ? text : translation;
+}

@@ -35,6 +35,9 @@ public:
     // Binds the domain to <settingsFolder>locale for the language of the run and installs the
     // translator in the application, in place of one installed before.
     static void InstallTranslations(const QString& settingsFolder);
+    // `text` in the language of the run from the embedded catalogue, for a message shown before
+    // the settings folder (and so the installed catalogue) exists; the text itself otherwise.
+    static QString TranslateEmbedded(const QString& text);
 
 private:
     TMoCatalogue catalogue;

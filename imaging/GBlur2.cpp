@@ -3,13 +3,25 @@
 #include "imaging/uImageKernels.h"
 #include "imaging/uPngImage.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+namespace {
+// An infinite radius would give a flat kernel of every tap, and no number no kernel at all.
+void CheckRadius(double radius)
+{
+    if (!std::isfinite(radius))
+        throw EImageError(QCoreApplication::translate("GBlur2", "The blur radius must be a finite number"));
+}
+} // namespace
+
 TBlurKernel BuildBlurKernel(double radius, int maxData, int granularity)
 {
+    CheckRadius(radius);
     TBlurKernel K;
     for (int j = -MaxHalfWidth; j <= MaxHalfWidth; ++j) {
         const double t = j / radius;
@@ -206,6 +218,7 @@ void BlurBitmap(QImage& bitmap, double radius)
 {
     if (bitmap.format() != QImage::Format_RGB888 && bitmap.format() != QImage::Format_BGR888)
         throw EImageError(QStringLiteral("GBlur only works for 24-bit bitmaps"));
+    CheckRadius(radius);
     if (!(radius > 0) || bitmap.isNull())
         return;
     const TBlurKernel kernel = BuildBlurKernel(radius, 255, 1);

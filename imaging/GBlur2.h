@@ -20,7 +20,8 @@ struct TBlurKernel
 
 // The kernel of a radius (> 0): e^(-t^2/2) with t = j / radius, normalised in doubles, tails cut
 // where together they weigh below granularity / (2 * maxData), then normalised again.
-// Radius 30 with (255, 1) gives HalfWidth 89.
+// Radius 30 with (255, 1) gives HalfWidth 89. A radius that is not a finite number throws
+// EImageError "The blur radius must be a finite number".
 TBlurKernel BuildBlurKernel(double radius, int maxData, int granularity);
 
 // Blurs one line of 3-byte pixels (indexes 0..last) with the kernel; positions outside the line
@@ -29,7 +30,8 @@ void BlurLine(uint8_t* line, int last, const TBlurKernel& kernel, uint8_t* work)
 
 // Blurs the bitmap in place, rows first then columns. Throws EImageError "GBlur only works for
 // 24-bit bitmaps" (bitmap unchanged) unless it is QImage::Format_RGB888 or Format_BGR888.
-// A radius of 0 or less (or not a number) leaves the bitmap unchanged.
+// A radius that is not a finite number throws as BuildBlurKernel; one of 0 or less leaves the
+// bitmap unchanged.
 void BlurBitmap(QImage& bitmap, double radius);
 
 // v when low <= v <= high, high when v > high, else low.

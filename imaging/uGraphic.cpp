@@ -5,7 +5,6 @@
 #include <QBuffer>
 #include <QColorSpace>
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
@@ -14,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -53,15 +53,6 @@ QImage WithoutText(const QImage& image)
     return bare;
 }
 
-QByteArray ReadAll(const QString& fileName)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        // The name as given: an address or a relative name says more than its last part.
-        throw EImageError(Tr("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
-    return file.readAll();
-}
-
 QImage Decode(const QByteArray& data, TGraphicTypeEnum kind, const QString& fileName)
 {
     QBuffer buffer;
@@ -73,9 +64,18 @@ QImage Decode(const QByteArray& data, TGraphicTypeEnum kind, const QString& file
     QSize size = reader.size();
     // Not every decoder tells its size up front; the headers of these two are simple.
     const auto* p = reinterpret_cast<const uchar*>(data.constData());
-    if (!size.isValid() && kind == gteBMP && data.size() >= 26 && data.startsWith("BM"))
-        size =
-            QSize(std::abs(qFromLittleEndian<qint32>(p + 18)), std::abs(qFromLittleEndian<qint32>(p + 22)));
+    if (!size.isValid() && kind == gteBMP && data.size() >= 26 && data.startsWith("BM")) {
+        // A negative height stores the rows top-down; a width of 0 or less, or a side whose
+        // magnitude is no 32-bit number, is no picture.
+        const qint64 width = qFromLittleEndian<qint32>(p + 18);
+        const qint64 height = qFromLittleEndian<qint32>(p + 22);
+        if (width <= 0 || height == 0 || height == std::numeric_limits<qint32>::min())
+            throw EImageError(
+                Tr("The image \"%1\" cannot be read: %2")
+                    .arg(QFileInfo(fileName).fileName(),
+                         Tr("the header gives an impossible size (%1 × %2 pixels)").arg(width).arg(height)));
+        size = QSize(int(width), int(std::abs(height)));
+    }
     if (!size.isValid() && kind == gteGIF && data.size() >= 10 && data.startsWith("GIF8"))
         size = QSize(qFromLittleEndian<quint16>(p + 6), qFromLittleEndian<quint16>(p + 8));
     if (size.isValid() &&
@@ -144,7 +144,7 @@ TGraphic TGraphic::FromFile(const QString& fileName)
 
 void TGraphic::LoadFromFile(const QString& fileName)
 {
-    const QByteArray data = ReadAll(fileName);
+    const QByteArray data = ReadImageFile(fileName);
     if (m_kind == gtePNG) {
         auto png = std::make_shared<TPngImage>();
         try {

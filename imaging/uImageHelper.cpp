@@ -22,6 +22,14 @@ void CheckTrueColour(const TPngImage& png)
         throw EImageError(Tr("Only COLOR_RGBALPHA and COLOR_RGB formats are supported"));
 }
 
+// The angle within one turn (the remainder is exact); a turn by infinity or by no number is refused.
+long double WithinOneTurn(long double Angle)
+{
+    if (!std::isfinite(Angle))
+        throw EImageError(Tr("The rotation angle must be a finite number of degrees"));
+    return std::fmod(Angle, 360.0L);
+}
+
 // dst becomes a blank picture of the given type and size, reusing its buffers when they fit.
 void PrepareBlank(TPngImage& dst, int colorType, int width, int height, bool clear)
 {
@@ -131,6 +139,7 @@ void TImageHelper::SmoothResize(const TPngImage& src, TPngImage& dst, int NuWidt
 
 QSize TImageHelper::RotatedBounds(int W, int H, long double Angle)
 {
+    Angle = WithinOneTurn(Angle);
     // Whole quarter turns are exact whatever the size (the left-over cosine would grow with it).
     const int quarter = Kernels::QuarterTurns(Angle);
     if (quarter >= 0)
@@ -153,6 +162,8 @@ void TImageHelper::SmoothRotate(TPngImage& aPng, long double Angle)
 void TImageHelper::SmoothRotate(const TPngImage& src, TPngImage& dst, long double Angle)
 {
     CheckTrueColour(src);
+    // Reduced first: the angle's size would otherwise swamp the sine and cosine.
+    Angle = WithinOneTurn(Angle);
     const QSize size = RotatedBounds(src.Width(), src.Height(), Angle);
     const int quarter = Kernels::QuarterTurns(Angle);
     // A quarter turn writes every pixel; other angles leave the corners blank.

@@ -36,12 +36,14 @@ public:
 
     // Turns a colour type 2 or 6 picture about its centre by Angle degrees (positive: clockwise on
     // screen) onto a canvas of RotatedBounds; uncovered pixels stay black (and transparent).
-    // Multiples of 90 degrees move every pixel exactly. Other colour types throw as SmoothResize.
+    // Multiples of 90 degrees move every pixel exactly. Other colour types throw as SmoothResize;
+    // an angle that is not a finite number throws "The rotation angle must be a finite number of
+    // degrees". Both leave the picture unchanged.
     static void SmoothRotate(TPngImage& aPng, long double Angle);
     // The same into dst (buffers reused when they fit); src and dst must be different objects.
     static void SmoothRotate(const TPngImage& src, TPngImage& dst, long double Angle);
 
     // Size of a W × H picture turned by Angle degrees: ceiling of the extents rounded to doubles,
-    // so a quarter turn gives exactly H × W.
+    // so a quarter turn gives exactly H × W. Throws for an angle that is not a finite number.
     static QSize RotatedBounds(int W, int H, long double Angle);
 };

@@ -59,13 +59,18 @@ int QuarterTurns(long double Angle)
 {
     if (!std::isfinite(Angle))
         return -1;
-    const long double turns = Angle / 90;
-    if (turns != std::floor(turns))
-        return -1;
-    long double q = std::fmod(turns, 4.0L);
-    if (q < 0)
-        q += 4;
-    return int(q);
+    // The remainder is exact at every size; dividing by 90 first would round large angles to
+    // whole numbers of turns.
+    const long double r = std::fmod(Angle, 360.0L);
+    if (r == 0)
+        return 0;
+    if (r == 90 || r == -270)
+        return 1;
+    if (r == 180 || r == -180)
+        return 2;
+    if (r == 270 || r == -90)
+        return 3;
+    return -1;
 }
 
 namespace {

@@ -6,7 +6,11 @@
 #include <QImageReader>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -266,12 +270,57 @@ void TPngImage::CreateAlpha()
     RemoveTransparentColor();
 }
 
+QByteArray ReadImageFile(const QString& fileName)
+{
+    const auto refuse = [&fileName](const QString& why) {
+        // The name as given: an address or a relative name says more than its last part.
+        return EImageError(Tr("Cannot open file \"%1\". %2").arg(fileName, why));
+    };
+    const auto systemText = [] { return QString::fromLocal8Bit(std::strerror(errno)); };
+    if (fileName.isEmpty())
+        throw refuse(QStringLiteral("No file name specified"));
+    const QByteArray path = QFile::encodeName(fileName);
+    // Looked at before opening: opening a pipe waits for a writer, and a device has no end.
+    struct stat st = {};
+    if (::stat(path.constData(), &st) != 0)
+        throw refuse(systemText());
+    if (!S_ISREG(st.st_mode))
+        throw refuse(Tr("Not a regular file"));
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw refuse(systemText());
+    const struct TCloser
+    {
+        int fd;
+        ~TCloser() { ::close(fd); }
+    } closer{fd};
+    // The name may have been pointed elsewhere meanwhile: what counts is what was opened.
+    if (::fstat(fd, &st) != 0)
+        throw refuse(systemText());
+    if (!S_ISREG(st.st_mode))
+        throw refuse(Tr("Not a regular file"));
+    if (st.st_size > ImageFileLimitBytes)
+        throw EImageError(
+            Tr("The file \"%1\" is too large (%2 bytes)").arg(fileName).arg(qint64(st.st_size)));
+    // The size the file had when opened, never more (files of the kernel's own folders tell 0).
+    QByteArray data(qsizetype(st.st_size), Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + got, size_t(data.size() - got));
+        if (n > 0)
+            got += n;
+        else if (n == 0)
+            break;
+        else if (errno != EINTR)
+            throw refuse(systemText());
+    }
+    data.truncate(got);
+    return data;
+}
+
 void TPngImage::LoadFromFile(const QString& fileName)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EImageError(Tr("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
-    LoadFromData(file.readAll());
+    LoadFromData(ReadImageFile(fileName));
 }
 
 void TPngImage::LoadFromData(const QByteArray& data)

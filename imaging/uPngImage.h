@@ -19,6 +19,14 @@ public:
 
 // Largest picture any decoder or blank image may allocate, in megabytes (decompression bombs).
 inline constexpr int ImageAllocationLimitMB = 1024;
+// Largest image file that is read; no picture within the allocation limit needs more.
+inline constexpr qint64 ImageFileLimitBytes = qint64(ImageAllocationLimitMB) * 1024 * 1024;
+
+// The bytes of an image file. Only a regular file is read (a folder, a device or a pipe is
+// refused before it is opened, and the opening never waits), and never more than
+// ImageFileLimitBytes. Throws EImageError "Cannot open file "name". why" or, for a larger file,
+// "The file "name" is too large (n bytes)".
+QByteArray ReadImageFile(const QString& fileName);
 
 // A PNG picture as the editing code sees it: the PNG colour type (0 grey, 2 RGB, 3 palette,
 // 4 grey + alpha, 6 RGB + alpha), always 8 bits per sample, a colour plane reached a row at a

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 #include <QtEndian>
 
 #include <cerrno>
@@ -22,6 +23,14 @@ namespace {
 // A path handed over is short; anything larger than this is not a second launch of ours.
 constexpr quint32 MaxPayload = 1u << 20;
 constexpr int HeaderSize = 8;
+// A second launch says all it has at once: connections beyond this many wait in the listen
+// queue, and one that has not finished within this time is closed (unless its request is being
+// handled). When the process runs out of descriptors, accepting pauses for a moment.
+constexpr int MaxConnections = 16;
+constexpr int ConnectionTimeMs = 3000;
+constexpr int AcceptPauseMs = 500;
+// Read from one connection in one turn of the event loop, so a flood cannot hold the loop.
+constexpr qsizetype MaxReadPerTurn = 64 * 1024;
 
 QByteArray Frame(quint32 message, const QByteArray& payload)
 {
@@ -95,6 +104,8 @@ public:
     TInstancePeer(int socket, QObject* parent)
         : QObject(parent), fd(socket), notifier(fd, QSocketNotifier::Read, this)
     {
+        deadline.setSingleShot(true);
+        deadline.start(ConnectionTimeMs);
     }
     ~TInstancePeer() override
     {
@@ -103,7 +114,10 @@ public:
     }
     const int fd;
     QSocketNotifier notifier;
+    QTimer deadline;
     QByteArray received;
+    bool handling = false; // its request is being handled (an error box may be open)
+    bool closing = false;
 };
 
 TSingleInstance::TSingleInstance(const QString& directory, QObject* parent) : QObject(parent), dir(directory)
@@ -225,11 +239,15 @@ void TSingleInstance::Release()
 
 void TSingleInstance::Accept()
 {
-    for (;;) {
+    while (connections < MaxConnections) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
+            // Out of descriptors: the waiting connection keeps the listener readable, so
+            // accepting again at once would spin. Try again shortly.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                PauseAccepting(AcceptPauseMs);
             return;
         }
         // Only launches of this user are listened to.
@@ -239,56 +257,113 @@ void TSingleInstance::Accept()
             ::close(fd);
             continue;
         }
+        ++connections;
         auto* connection = new TInstancePeer(fd, this);
         connect(&connection->notifier, &QSocketNotifier::activated, this,
                 [this, connection] { Receive(connection); });
-        Receive(connection);
+        connect(&connection->deadline, &QTimer::timeout, this, [this, connection] {
+            if (!connection->handling)
+                Drop(connection);
+        });
     }
+    // The rest wait in the listen queue until a connection ends.
+    acceptor->setEnabled(false);
+}
+
+void TSingleInstance::PauseAccepting(int ms)
+{
+    acceptor->setEnabled(false);
+    QTimer::singleShot(ms, this, &TSingleInstance::ResumeAccepting);
+}
+
+void TSingleInstance::ResumeAccepting()
+{
+    if (acceptor && connections < MaxConnections)
+        acceptor->setEnabled(true);
+}
+
+void TSingleInstance::Drop(TInstancePeer* peer)
+{
+    if (peer->closing)
+        return;
+    peer->closing = true;
+    peer->notifier.setEnabled(false);
+    peer->deadline.stop();
+    peer->deleteLater();
+    --connections;
+    ResumeAccepting();
+}
+
+void TSingleInstance::RequestShow()
+{
+    // Any number of requests before the window has been asked are one request.
+    if (showPending)
+        return;
+    showPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            showPending = false;
+            emit SecondInstance();
+        },
+        Qt::QueuedConnection);
 }
 
 void TSingleInstance::Receive(TInstancePeer* peer)
 {
+    if (peer->closing)
+        return;
     bool ended = false;
+    qsizetype taken = 0;
     char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::recv(peer->fd, chunk, sizeof chunk, 0);
-        if (n > 0) {
-            peer->received.append(chunk, n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        ended = n == 0 || errno != EAGAIN;
-        break;
-    }
+    QByteArray& in = peer->received;
     // The handler may run an event loop of its own (a message box): no second read meanwhile.
     peer->notifier.setEnabled(false);
-    QByteArray& in = peer->received;
-    while (in.size() >= HeaderSize) {
-        const quint32 message = qFromLittleEndian<quint32>(in.constData());
-        const quint32 size = qFromLittleEndian<quint32>(in.constData() + 4);
-        if (size > MaxPayload || (message != WM_SECOND_INSTANCE && message != WM_COPYDATA)) {
-            ended = true;
+    while (!ended) {
+        // The rest is read in a later turn: the notifier fires again while bytes wait.
+        if (taken >= MaxReadPerTurn)
             break;
-        }
-        if (in.size() < HeaderSize + qsizetype(size))
-            break;
-        const QByteArray payload = in.mid(HeaderSize, size);
-        in.remove(0, HeaderSize + size);
-        if (message == WM_SECOND_INSTANCE) {
-            emit SecondInstance();
+        const ssize_t n = ::recv(peer->fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR)
             continue;
+        if (n <= 0) {
+            ended = n == 0 || errno != EAGAIN;
+            break;
         }
-        // The sender waits for this reply, as a sent message waits for its handler.
-        const int result = CopyDataHandler ? CopyDataHandler(FromUtf16LE(payload)) : 0;
-        QByteArray reply(4, Qt::Uninitialized);
-        qToLittleEndian<quint32>(static_cast<quint32>(result), reply.data());
-        SendAll(peer->fd, reply);
+        taken += n;
+        in.append(chunk, n);
+        // Whole messages are taken as they come, so no more than one is ever kept.
+        while (!ended && in.size() >= HeaderSize) {
+            const quint32 message = qFromLittleEndian<quint32>(in.constData());
+            const quint32 size = qFromLittleEndian<quint32>(in.constData() + 4);
+            if (size > MaxPayload || (message != WM_SECOND_INSTANCE && message != WM_COPYDATA)) {
+                ended = true;
+                break;
+            }
+            if (in.size() < HeaderSize + qsizetype(size))
+                break;
+            const QByteArray payload = in.mid(HeaderSize, size);
+            in.remove(0, HeaderSize + size);
+            if (message == WM_SECOND_INSTANCE) {
+                RequestShow();
+                continue;
+            }
+            // The sender waits for this reply, as a sent message waits for its handler. A
+            // launch hands over one text; its conversation ends with the reply.
+            peer->handling = true;
+            const int result = CopyDataHandler ? CopyDataHandler(FromUtf16LE(payload)) : 0;
+            peer->handling = false;
+            QByteArray reply(4, Qt::Uninitialized);
+            qToLittleEndian<quint32>(static_cast<quint32>(result), reply.data());
+            SendAll(peer->fd, reply);
+            ended = true;
+        }
     }
-    if (ended)
-        peer->deleteLater();
-    else
-        peer->notifier.setEnabled(true);
+    if (ended || peer->closing) {
+        Drop(peer);
+        return;
+    }
+    peer->notifier.setEnabled(true);
 }
 
 bool TSingleInstance::HandOff(const QString& socketPath, const QStringList& arguments, int connectTimeoutMs)
@@ -314,8 +389,7 @@ bool TSingleInstance::HandOff(const QString& socketPath, const QStringList& argu
     // A relative file name means the folder this launch was started in, which the running
     // instance does not know: an existing file goes over by its full path.
     QString first = arguments.value(0);
-    if (!first.isEmpty() && !first.startsWith(QLatin1Char('-')) && QDir::isRelativePath(first) &&
-        QFileInfo::exists(first))
+    if (!first.isEmpty() && QDir::isRelativePath(first) && QFileInfo::exists(first))
         first = QFileInfo(first).absoluteFilePath();
     if (answered && !arguments.isEmpty() && SendAll(fd, Frame(WM_COPYDATA, Utf16LE(first)))) {
         // Waits while the running instance handles the text (an error box it shows included),

@@ -54,13 +54,18 @@ public:
     static bool HandOff(const QString& socketPath, const QStringList& arguments, int connectTimeoutMs = 1000);
 
 signals:
-    // A second launch asks to be seen.
+    // A second launch asks to be seen. Emitted from the event loop; requests that arrive before
+    // it has been emitted are one.
     void SecondInstance();
 
 private:
     bool Listen();
     void Accept();
     void Receive(TInstancePeer* peer);
+    void Drop(TInstancePeer* peer);
+    void PauseAccepting(int ms);
+    void ResumeAccepting();
+    void RequestShow();
 
     // The error text comes first: the constructor fills it while it chooses the folder.
     QString error;
@@ -68,4 +73,6 @@ private:
     std::unique_ptr<QLockFile> lock;
     int listener = -1;
     QSocketNotifier* acceptor = nullptr;
+    int connections = 0;
+    bool showPending = false;
 };

@@ -1,5 +1,6 @@
 #include "i18n/uGettextTranslator.h"
 #include "i18n/uMoCatalogue.h"
+#include "tests/support/uTestSupport.h"
 
 #include <QFile>
 #include <QProcess>
@@ -230,6 +231,29 @@ private slots:
         QCOMPARE(TGettextTranslator::ChooseLanguage(), language);
         qunsetenv("LANG");
         QCOMPARE(TGettextTranslator::ChooseLanguage(), QLocale::system().name());
+        qputenv("LANG", saved);
+    }
+
+    // A message shown before the settings folder exists comes from the embedded catalogue.
+    void translateEmbedded_data()
+    {
+        QTest::addColumn<QByteArray>("lang");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("French") << QByteArray("fr_FR.UTF-8")
+                                << QStringLiteral("Velbrook ne peut pas d\u00e9marrer : %1");
+        QTest::newRow("Canadian French")
+            << QByteArray("fr_CA.UTF-8") << QStringLiteral("Velbrook ne peut pas d\u00e9marrer : %1");
+        QTest::newRow("English") << QByteArray("en_GB.UTF-8") << QStringLiteral("Velbrook cannot start: %1");
+    }
+    void translateEmbedded()
+    {
+        QFETCH(QByteArray, lang);
+        QFETCH(QString, shown);
+        const QByteArray saved = qgetenv("LANG");
+        qputenv("LANG", lang);
+        QCOMPARE(TGettextTranslator::TranslateEmbedded(QStringLiteral("Velbrook cannot start: %1")), shown);
+        QCOMPARE(TGettextTranslator::TranslateEmbedded(QStringLiteral("No such text")),
+                 QStringLiteral("No such text"));
         qputenv("LANG", saved);
     }
 

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <limits>
 
 namespace {
 #ifdef __SANITIZE_ADDRESS__
@@ -39,6 +40,8 @@ private slots:
     void UniformAreasKeepTheirValue_data();
     void UniformAreasKeepTheirValue();
     void EdgesRepeat();
+    void RefusesRadiiThatAreNoNumber_data();
+    void RefusesRadiiThatAreNoNumber();
     void RefusesOtherFormats_data();
     void RefusesOtherFormats();
     void MatchesReference_data();
@@ -185,6 +188,31 @@ void TestBlur::MatchesReference()
     QImage slow = src.copy();
     Reference::Blur(slow, radius);
     QCOMPARE(Difference(fast, slow), QString());
+}
+
+void TestBlur::RefusesRadiiThatAreNoNumber_data()
+{
+    QTest::addColumn<double>("radius");
+    QTest::newRow("infinity") << std::numeric_limits<double>::infinity();
+    QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity();
+    QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN();
+}
+
+void TestBlur::RefusesRadiiThatAreNoNumber()
+{
+    QFETCH(double, radius);
+    QImage bitmap(23, 9, QImage::Format_RGB888);
+    bitmap.fill(Qt::white);
+    std::memset(bitmap.scanLine(4), 0, 30);
+    const QImage before = bitmap.copy();
+    try {
+        BlurBitmap(bitmap, radius);
+        QFAIL("the blur accepted it");
+    } catch (const EImageError& e) {
+        QCOMPARE(e.Message(), QStringLiteral("The blur radius must be a finite number"));
+    }
+    QCOMPARE(Difference(bitmap, before), QString());
+    QVERIFY_THROWS_EXCEPTION(EImageError, BuildBlurKernel(radius, 255, 1));
 }
 
 QTEST_GUILESS_MAIN(TestBlur)

@@ -2,12 +2,21 @@
 #include "tests/imaging/uImagingReference.h"
 #include "tests/support/uRecordingDialogs.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QtEndian>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <atomic>
+#include <climits>
+#include <thread>
 
 #include <cmath>
 #include <cstring>
@@ -46,6 +55,21 @@ QByteArray PngAnnouncing(quint32 width, quint32 height)
     ihdr[9] = 6;
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) +
            Chunk("IDAT", qCompress(QByteArray(64, '\0')).mid(4)) + Chunk("IEND", {});
+}
+
+// A 24-bit BMP header (BITMAPINFOHEADER) announcing width × height pixels, without pixels.
+QByteArray BmpAnnouncing(qint32 width, qint32 height)
+{
+    QByteArray bmp(54, '\0');
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    qToLittleEndian(quint32(54), bmp.data() + 10);
+    qToLittleEndian(quint32(40), bmp.data() + 14);
+    qToLittleEndian(width, bmp.data() + 18);
+    qToLittleEndian(height, bmp.data() + 22);
+    qToLittleEndian(quint16(1), bmp.data() + 26);
+    qToLittleEndian(quint16(24), bmp.data() + 28);
+    return bmp;
 }
 
 void WriteFile(const QString& name, const QByteArray& data)
@@ -90,6 +114,10 @@ private slots:
     void BadFiles_data();
     void BadFiles();
     void NameWithoutExtensionIsPng();
+    void OnlyRegularFilesAreRead_data();
+    void OnlyRegularFilesAreRead();
+    void PipeIsRefusedWithoutWaiting();
+    void FileBeyondTheLimitIsNotRead();
 
 private:
     QTemporaryDir dir;
@@ -305,16 +333,13 @@ void TestGraphic::BadFiles_data()
     QTest::newRow("noise named .bmp") << "noise.bmp" << noise << "cannot be read";
     QTest::newRow("unknown extension") << "photo.tiff" << png << "Unknown picture file extension (.tiff)";
     QTest::newRow("100000 x 100000 PNG") << "bomb.png" << PngAnnouncing(100000, 100000) << "too large";
-    QByteArray bmp(54, '\0');
-    bmp[0] = 'B';
-    bmp[1] = 'M';
-    qToLittleEndian(quint32(54), bmp.data() + 10);
-    qToLittleEndian(quint32(40), bmp.data() + 14);
-    qToLittleEndian(qint32(100000), bmp.data() + 18);
-    qToLittleEndian(qint32(100000), bmp.data() + 22);
-    qToLittleEndian(quint16(1), bmp.data() + 26);
-    qToLittleEndian(quint16(24), bmp.data() + 28);
-    QTest::newRow("100000 x 100000 BMP") << "bomb.bmp" << bmp << "too large";
+    QTest::newRow("100000 x 100000 BMP") << "bomb.bmp" << BmpAnnouncing(100000, 100000) << "too large";
+    // The most negative width has no size at all (its magnitude is no 32-bit number).
+    const QString impossible = QStringLiteral("the header gives an impossible size");
+    QTest::newRow("BMP width INT_MIN") << "wide.bmp" << BmpAnnouncing(INT_MIN, INT_MIN) << impossible;
+    QTest::newRow("BMP width INT_MIN, height 4") << "wide4.bmp" << BmpAnnouncing(INT_MIN, 4) << impossible;
+    QTest::newRow("BMP height INT_MIN") << "tall.bmp" << BmpAnnouncing(4, INT_MIN) << impossible;
+    QTest::newRow("BMP negative width") << "left.bmp" << BmpAnnouncing(-4, 4) << impossible;
 }
 
 void TestGraphic::BadFiles()
@@ -343,6 +368,96 @@ void TestGraphic::NameWithoutExtensionIsPng()
     QCOMPARE(graphic.Kind(), gtePNG);
     QCOMPARE(graphic.Png().ColorType(), 6);
     QCOMPARE(TImageHelper::GetGraphicType(name), gteJPG);
+}
+
+// Devices, folders and the kernel's own files are never read whole: a device has no end, and a
+// file of /proc tells a size of 0 however much it would give.
+void TestGraphic::OnlyRegularFilesAreRead_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("linkTo");
+    QTest::addColumn<QString>("message");
+    const QString notRegular = QStringLiteral(". Not a regular file");
+    QTest::newRow("device") << "/dev/zero" << QString() << notRegular;
+    QTest::newRow("link to a device") << "zero.png"
+                                      << "/dev/zero" << notRegular;
+    QTest::newRow("link to a device, BMP") << "zero.bmp"
+                                           << "/dev/urandom" << notRegular;
+    QTest::newRow("folder") << "folder.png"
+                            << "." << notRegular;
+    QTest::newRow("kernel file") << "/proc/self/pagemap" << QString() << "cannot be read";
+    QTest::newRow("link to a kernel file") << "pagemap.gif"
+                                           << "/proc/self/pagemap"
+                                           << "cannot be read";
+}
+
+void TestGraphic::OnlyRegularFilesAreRead()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, linkTo);
+    QFETCH(QString, message);
+    QString path = name;
+    if (!linkTo.isEmpty()) {
+        path = Path(name);
+        QFile::remove(path);
+        QVERIFY(QFile::link(linkTo == QLatin1String(".") ? dir.path() : linkTo, path));
+    }
+    try {
+        TGraphic::FromFile(path);
+        QFAIL("loaded");
+    } catch (const EImageError& e) {
+        QVERIFY2(e.Message().contains(message), qPrintable(e.Message()));
+    }
+    TPngImage png;
+    QVERIFY_THROWS_EXCEPTION(EImageError, png.LoadFromFile(path));
+}
+
+void TestGraphic::PipeIsRefusedWithoutWaiting()
+{
+    const QString fifo = Path(QStringLiteral("pipe.png"));
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    // A writer turns up only after three seconds: a reader that opened the pipe waits that long.
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+        for (int i = 0; i < 60 && !done; ++i)
+            QThread::msleep(50);
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QString message;
+    try {
+        TGraphic::FromFile(fifo);
+    } catch (const EImageError& e) {
+        message = e.Message();
+    }
+    const qint64 took = clock.elapsed();
+    done = true;
+    writer.join();
+    QCOMPARE(message, QStringLiteral("Cannot open file \"%1\". Not a regular file").arg(fifo));
+    QVERIFY2(took < 1000, qPrintable(QStringLiteral("%1 ms").arg(took)));
+}
+
+void TestGraphic::FileBeyondTheLimitIsNotRead()
+{
+    // Sparse: it takes no room on the disk, yet says it holds a byte more than any picture needs.
+    const QString name = Path(QStringLiteral("huge.bmp"));
+    {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(ImageFileLimitBytes + 1));
+    }
+    try {
+        TGraphic::FromFile(name);
+        QFAIL("loaded");
+    } catch (const EImageError& e) {
+        QCOMPARE(
+            e.Message(),
+            QStringLiteral("The file \"%1\" is too large (%2 bytes)").arg(name).arg(ImageFileLimitBytes + 1));
+    }
+    QFile::remove(name);
 }
 
 QTEST_GUILESS_MAIN(TestGraphic)

@@ -6,7 +6,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 Q_DECLARE_METATYPE(TGraphicTypeEnum)
 
@@ -59,6 +61,10 @@ private slots:
     void RotatedBounds();
     void QuarterTurnsAreExact_data();
     void QuarterTurnsAreExact();
+    void HugeAnglesTurnByTheirRemainder_data();
+    void HugeAnglesTurnByTheirRemainder();
+    void RefusesAnglesThatAreNoNumber_data();
+    void RefusesAnglesThatAreNoNumber();
     void LeftThenRightRestores();
     void FortyFiveLeavesBlankCorners_data();
     void FortyFiveLeavesBlankCorners();
@@ -286,6 +292,53 @@ void TestImageHelper::QuarterTurnsAreExact()
                 QFAIL(qPrintable(
                     QStringLiteral("pixel %1,%2 is not source %3,%4").arg(x).arg(y).arg(sx).arg(sy)));
         }
+}
+
+void TestImageHelper::HugeAnglesTurnByTheirRemainder_data()
+{
+    QTest::addColumn<double>("angle");
+    // 1e30 is 312 degrees past a whole turn: no whole number of quarter turns, however it divides by 90.
+    QTest::newRow("1e30") << 1e30;
+    QTest::newRow("-1e30") << -1e30;
+    QTest::newRow("3e20 + a fraction's worth") << 3e20 + 65536.0;
+    QTest::newRow("2^80 degrees") << std::ldexp(1.0, 80);
+    QTest::newRow("360 × 2^70") << 360 * std::ldexp(1.0, 70);
+    QTest::newRow("90 + 360 × 2^40") << 90 + 360 * std::ldexp(1.0, 40);
+}
+
+void TestImageHelper::HugeAnglesTurnByTheirRemainder()
+{
+    QFETCH(double, angle);
+    const TPngImage src = Reference::RandomPng(6, 9, 7, 3);
+    TPngImage turned = src;
+    TImageHelper::SmoothRotate(turned, angle);
+    TPngImage expected = src;
+    TImageHelper::SmoothRotate(expected, std::fmod(static_cast<long double>(angle), 360.0L));
+    QCOMPARE(Reference::FirstDifference(turned, expected), QString());
+}
+
+void TestImageHelper::RefusesAnglesThatAreNoNumber_data()
+{
+    QTest::addColumn<double>("angle");
+    QTest::newRow("infinity") << std::numeric_limits<double>::infinity();
+    QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity();
+    QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN();
+}
+
+void TestImageHelper::RefusesAnglesThatAreNoNumber()
+{
+    QFETCH(double, angle);
+    const TPngImage src = Reference::RandomPng(2, 5, 4, 8);
+    TPngImage png = src;
+    const QString message = QStringLiteral("The rotation angle must be a finite number of degrees");
+    try {
+        TImageHelper::SmoothRotate(png, angle);
+        QFAIL("rotate accepted it");
+    } catch (const EImageError& e) {
+        QCOMPARE(e.Message(), message);
+    }
+    QCOMPARE(Reference::FirstDifference(png, src), QString());
+    QVERIFY_THROWS_EXCEPTION(EImageError, TImageHelper::RotatedBounds(5, 4, angle));
 }
 
 void TestImageHelper::LeftThenRightRestores()

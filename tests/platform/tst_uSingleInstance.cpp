@@ -1,6 +1,7 @@
 #include "platform/uSingleInstance.h"
 #include "tests/support/uVelbrookProcess.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -12,6 +13,22 @@
 
 #include <cstring>
 #include <thread>
+
+namespace {
+int Connect(const QString& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+} // namespace
 
 // The hand-off between two launches: the folder it lives in, and what a real second launch of
 // the program delivers to a running instance (this test plays the running instance).
@@ -86,6 +103,8 @@ private slots:
         QTest::newRow("first argument only")
             << QStringList{QStringLiteral("a.png"), QStringLiteral("b.png")} << true;
         QTest::newRow("relative name of an existing file") << QStringList{QStringLiteral("here.png")} << true;
+        QTest::newRow("relative name beginning with a dash")
+            << QStringList{QStringLiteral("-here.png")} << true;
     }
     void SecondLaunchHandsOver()
     {
@@ -106,9 +125,10 @@ private slots:
         };
         connect(&running, &TSingleInstance::SecondInstance, this, [&shows] { ++shows; });
 
-        // The launch starts in a folder of its own, which holds "here.png".
+        // The launch starts in a folder of its own, which holds "here.png" and "-here.png".
         QTemporaryDir folder;
         QFile(folder.filePath(QStringLiteral("here.png"))).open(QIODevice::WriteOnly);
+        QFile(folder.filePath(QStringLiteral("-here.png"))).open(QIODevice::WriteOnly);
         QProcess second;
         second.setWorkingDirectory(folder.path());
         second.setProcessEnvironment(env);
@@ -117,8 +137,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 15000);
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(shows, 1);
-        if (copyData && arguments.first() == QLatin1String("here.png")) {
-            QCOMPARE(received, QStringList{folder.filePath(QStringLiteral("here.png"))});
+        if (copyData && arguments.first().endsWith(QLatin1String("here.png"))) {
+            QCOMPARE(received, QStringList{folder.filePath(arguments.first())});
         } else if (copyData) {
             QCOMPARE(received, QStringList{arguments.first()});
         } else {
@@ -191,6 +211,59 @@ private slots:
         QTRY_COMPARE(received, QStringList{QStringLiteral("b.png")});
         sender.join();
         QVERIFY(handedOver);
+    }
+
+    // Requests to be seen that come together are one; the window is asked from the event loop.
+    void ShowRequestsThatComeTogetherAreOne()
+    {
+        QTemporaryDir dir;
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+        TSingleInstance running(dir.path());
+        QCOMPARE(running.Start({}), TSingleInstance::TRole::First);
+        int shows = 0;
+        connect(&running, &TSingleInstance::SecondInstance, this, [&shows] { ++shows; });
+        const int fd = Connect(running.SocketPath());
+        QVERIFY(fd >= 0);
+        const QByteArray frames = QByteArray::fromHex("0204000000000000").repeated(200);
+        QCOMPARE(::send(fd, frames.constData(), frames.size(), MSG_NOSIGNAL), ssize_t(frames.size()));
+        ::close(fd);
+        QTRY_COMPARE(shows, 1);
+        QTest::qWait(300);
+        QCOMPARE(shows, 1);
+    }
+
+    // A connection that says nothing is closed after a few seconds; the instance serves on.
+    void SilentConnectionsAreClosed()
+    {
+        QTemporaryDir dir;
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+        TSingleInstance running(dir.path());
+        QCOMPARE(running.Start({}), TSingleInstance::TRole::First);
+        QStringList received;
+        running.CopyDataHandler = [&received](const QString& text) {
+            received << text;
+            return 1;
+        };
+        // More silent connections than are taken in at once.
+        QList<int> silent;
+        for (int i = 0; i < 40; ++i) {
+            const int fd = Connect(running.SocketPath());
+            QVERIFY(fd >= 0);
+            silent << fd;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        char c;
+        QTRY_VERIFY_WITH_TIMEOUT(::recv(silent.first(), &c, 1, MSG_DONTWAIT) == 0, 6000);
+        QVERIFY2(clock.elapsed() > 1000, "closed before the sender had time to speak");
+        bool handedOver = false;
+        std::thread sender(
+            [&] { handedOver = TSingleInstance::HandOff(running.SocketPath(), {QStringLiteral("c.png")}); });
+        QTRY_COMPARE_WITH_TIMEOUT(received, QStringList{QStringLiteral("c.png")}, 15000);
+        sender.join();
+        QVERIFY(handedOver);
+        for (int fd : std::as_const(silent))
+            ::close(fd);
     }
 
     void LockIsExclusiveUntilReleased()
