@@ -35,9 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const QByteArray& part : bytes.split('\0')) {
         const QString text = QString::fromUtf8(part);
         const QString translated = translator.Translate(text);
-        // Each line feed of a translation comes with its carriage return.
-        Fuzz::Check(translated.count(u'\n') == translated.count(QStringLiteral("\r\n")),
-                    "translations end their lines with CR LF", translated);
+        Fuzz::Check(translated == catalogue.Translate(text), "the translator finds what the catalogue holds");
+        // A text asked with CR LF line ends finds the entry without CRs and gets CR LF back.
+        if (text.contains(u'\n') && !text.contains(u'\r')) {
+            const QString withReturns = translator.Translate(QString(text).replace(u'\n', QStringLiteral("\r\n")));
+            Fuzz::Check(withReturns.isNull() == translated.isNull() &&
+                            withReturns.count(u'\n') == withReturns.count(QStringLiteral("\r\n")) &&
+                            QString(withReturns).remove(u'\r') == QString(translated).remove(u'\r'),
+                        "translations of texts with CR LF end their lines with CR LF", withReturns);
+        }
         translator.translate("Context", part.constData());
     }
     return 0;

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 namespace Fuzz {
 
@@ -21,7 +20,8 @@ enum class TApp { Core, Gui, Widgets };
 // Makes the application object once. Gui and widget harnesses draw nowhere (offscreen).
 inline void EnsureApplication(TApp kind)
 {
-    static std::unique_ptr<QCoreApplication> app;
+    // Never destroyed: the toolkit's own globals are gone by the time static objects end.
+    static QCoreApplication* app = nullptr;
     if (app)
         return;
     static int argc = 1;
@@ -31,13 +31,13 @@ inline void EnsureApplication(TApp kind)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     switch (kind) {
     case TApp::Core:
-        app = std::make_unique<QCoreApplication>(argc, argv);
+        app = new QCoreApplication(argc, argv);
         break;
     case TApp::Gui:
-        app = std::make_unique<QGuiApplication>(argc, argv);
+        app = new QGuiApplication(argc, argv);
         break;
     case TApp::Widgets:
-        app = std::make_unique<QApplication>(argc, argv);
+        app = new QApplication(argc, argv);
         break;
     }
 }
