@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int kind = in.Byte() % 3;
         const int16_t raw = int16_t(in.Word());
         const long double angle = kind == 0   ? 90.0L * (raw % 9)
-                                  : kind == 1 ? long double(raw % 1080)
+                                  : kind == 1 ? static_cast<long double>(raw % 1080)
                                               : raw / 64.0L;
         TPngImage fast = src;
         TImageHelper::SmoothRotate(fast, angle);
