@@ -39,8 +39,13 @@ TExpected Expect(const QByteArray& in)
             break;
         if (message == 1026)
             ++e.shows;
-        else
-            e.texts << QString::fromUtf16(reinterpret_cast<const char16_t*>(in.constData() + at + 8), size / 2);
+        else {
+            // Code unit by code unit: a byte order mark is text like any other here.
+            QString text;
+            for (quint32 i = 0; i + 1 < size; i += 2)
+                text += QChar(qFromLittleEndian<quint16>(in.constData() + at + 8 + i));
+            e.texts << text;
+        }
         at += 8 + size;
     }
     return e;

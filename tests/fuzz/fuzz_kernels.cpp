@@ -84,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const QImage bitmap = Reference::RandomBitmap(width, height, seed, in.Byte() & 1);
         QImage fast = bitmap.copy(), slow = bitmap.copy();
         BlurBitmap(fast, radius);
-        Reference::Blur(slow, radius);
+        // The reference has no rule for a radius of 0: the blur leaves the picture as it is.
+        if (radius > 0)
+            Reference::Blur(slow, radius);
         const QString diff = BitmapDifference(fast, slow);
         Fuzz::Check(diff.isEmpty(), "blur matches the reference", QStringLiteral("%1: %2").arg(radius).arg(diff));
         break;
