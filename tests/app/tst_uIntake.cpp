@@ -405,10 +405,14 @@ void TestIntake::RemoteImageFileName_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("name"); // a leading "*" stands for the generated part
-    QTest::newRow("last segment, decoded") << "https://h.example/pics/a%20b.png?x=1" << "a b.png";
-    QTest::newRow("forbidden and control characters") << "https://h.example/a%7C%01b.gif" << "a__b.gif";
-    QTest::newRow("no segment") << "https://h.example/" << "*";
-    QTest::newRow("dot dot") << "https://h.example/a/%2E%2E" << "*";
+    QTest::newRow("last segment, decoded") << "https://h.example/pics/a%20b.png?x=1"
+                                           << "a b.png";
+    QTest::newRow("forbidden and control characters") << "https://h.example/a%7C%01b.gif"
+                                                      << "a__b.gif";
+    QTest::newRow("no segment") << "https://h.example/"
+                                << "*";
+    QTest::newRow("dot dot") << "https://h.example/a/%2E%2E"
+                             << "*";
     // No usable segment: the generated name takes the address's extension, cleaned the same way.
     QTest::newRow("generated, raw extension")
         << QStringLiteral("https://ex.p\x01\x00ng?x=1|y") << "*.p__ng_x=1_y";

@@ -22,7 +22,8 @@ void CheckLocalName(const QString& address)
                     !name.contains(u'/'),
                 "the local name never leaves the folder", local);
     for (const QChar c : name)
-        Fuzz::Check(c.unicode() >= 0x20 && c.unicode() != 0x7F, "the local name has no control character", local);
+        Fuzz::Check(c.unicode() >= 0x20 && c.unicode() != 0x7F, "the local name has no control character",
+                    local);
 }
 
 } // namespace

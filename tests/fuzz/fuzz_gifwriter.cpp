@@ -12,9 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Fuzz::EnsureApplication(Fuzz::TApp::Gui);
     Fuzz::TReader in(data, size);
-    static const QImage::Format formats[] = {QImage::Format_ARGB32, QImage::Format_RGB32, QImage::Format_RGB888,
-                                             QImage::Format_Indexed8, QImage::Format_Grayscale8,
-                                             QImage::Format_ARGB32_Premultiplied, QImage::Format_Mono};
+    static const QImage::Format formats[] = {QImage::Format_ARGB32,     QImage::Format_RGB32,
+                                             QImage::Format_RGB888,     QImage::Format_Indexed8,
+                                             QImage::Format_Grayscale8, QImage::Format_ARGB32_Premultiplied,
+                                             QImage::Format_Mono};
     const QImage::Format format = formats[in.Byte() % std::size(formats)];
     const int width = in.Range(1, 64), height = in.Range(1, 64);
     QImage image(width, height, format);
@@ -68,8 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (qAlpha(want) < 128)
                 Fuzz::Check(qAlpha(have) == 0, "a transparent pixel stays transparent");
             else
-                Fuzz::Check(have == (want | 0xFF000000u), "an opaque pixel keeps its colour",
-                            QStringLiteral("%1,%2: %3 became %4").arg(x).arg(y).arg(want, 8, 16).arg(have, 8, 16));
+                Fuzz::Check(
+                    have == (want | 0xFF000000u), "an opaque pixel keeps its colour",
+                    QStringLiteral("%1,%2: %3 became %4").arg(x).arg(y).arg(want, 8, 16).arg(have, 8, 16));
         }
     return 0;
 }

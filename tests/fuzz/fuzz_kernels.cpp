@@ -76,10 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         TPngImage fast = src;
         TImageHelper::SmoothRotate(fast, angle);
         const QString diff = Reference::FirstDifference(fast, Reference::Rotate(src, angle));
-        Fuzz::Check(diff.isEmpty(), "rotate matches the reference", QStringLiteral("%1: %2").arg(double(angle)).arg(diff));
+        Fuzz::Check(diff.isEmpty(), "rotate matches the reference",
+                    QStringLiteral("%1: %2").arg(double(angle)).arg(diff));
         break;
     }
-    case 2: { // blur
+    case 2: {                                     // blur
         const double radius = in.Word() / 1024.0; // 0 to 64
         const QImage bitmap = Reference::RandomBitmap(width, height, seed, in.Byte() & 1);
         QImage fast = bitmap.copy(), slow = bitmap.copy();
@@ -88,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (radius > 0)
             Reference::Blur(slow, radius);
         const QString diff = BitmapDifference(fast, slow);
-        Fuzz::Check(diff.isEmpty(), "blur matches the reference", QStringLiteral("%1: %2").arg(radius).arg(diff));
+        Fuzz::Check(diff.isEmpty(), "blur matches the reference",
+                    QStringLiteral("%1: %2").arg(radius).arg(diff));
         break;
     }
     case 3: { // grey
@@ -118,9 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         TPngImage png = src;
         ApplyPngAlpha(png, uint8_t(opacity));
         Fuzz::Check(png.ColorType() == TPngImage::COLOR_RGBALPHA, "alpha gives colour type 6");
-        const QString diff = PixelDifference(src, png, [](uint8_t&, uint8_t&, uint8_t&) {}, [&](int a) {
-            return int(std::nearbyint(a / 256.0L * (opacity + 1)));
-        });
+        const QString diff = PixelDifference(
+            src, png, [](uint8_t&, uint8_t&, uint8_t&) {},
+            [&](int a) { return int(std::nearbyint(a / 256.0L * (opacity + 1))); });
         Fuzz::Check(diff.isEmpty(), "alpha matches its definition", diff);
         break;
     }
@@ -130,11 +132,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         TPngImage withAlpha = png, srcAlpha = src;
         withAlpha.CreateAlpha();
         srcAlpha.CreateAlpha();
-        const QString diff = PixelDifference(srcAlpha, withAlpha, [](uint8_t& r, uint8_t& g, uint8_t& b) {
-            r = 255 - r;
-            g = 255 - g;
-            b = 255 - b;
-        }, [](int a) { return a; });
+        const QString diff = PixelDifference(
+            srcAlpha, withAlpha,
+            [](uint8_t& r, uint8_t& g, uint8_t& b) {
+                r = 255 - r;
+                g = 255 - g;
+                b = 255 - b;
+            },
+            [](int a) { return a; });
         Fuzz::Check(diff.isEmpty(), "invert matches its definition", diff);
         break;
     }

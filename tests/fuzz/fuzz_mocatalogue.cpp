@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Fuzz::Check(translated == catalogue.Translate(text), "the translator finds what the catalogue holds");
         // A text asked with CR LF line ends finds the entry without CRs and gets CR LF back.
         if (text.contains(u'\n') && !text.contains(u'\r')) {
-            const QString withReturns = translator.Translate(QString(text).replace(u'\n', QStringLiteral("\r\n")));
+            const QString withReturns =
+                translator.Translate(QString(text).replace(u'\n', QStringLiteral("\r\n")));
             Fuzz::Check(withReturns.isNull() == translated.isNull() &&
                             withReturns.count(u'\n') == withReturns.count(QStringLiteral("\r\n")) &&
                             QString(withReturns).remove(u'\r') == QString(translated).remove(u'\r'),

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static QTemporaryDir folder;
     static const char* const extensions[] = {".bmp", ".jpg", ".gif", ".png", ""};
     Fuzz::TReader in(data, size);
-    const QString name = folder.path() + QStringLiteral("/picture") + QLatin1String(extensions[in.Byte() % 5]);
+    const QString name =
+        folder.path() + QStringLiteral("/picture") + QLatin1String(extensions[in.Byte() % 5]);
     const QByteArray bytes = in.Rest();
     QFile file(name);
     Fuzz::Check(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size(),
@@ -24,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         const TGraphic picture = TGraphic::FromFile(name);
         Fuzz::Check(!picture.Empty(), "a loaded picture has pixels");
-        Fuzz::Check(double(picture.Width()) * picture.Height() * 4 <= double(ImageAllocationLimitMB) * 1024 * 1024,
+        Fuzz::Check(double(picture.Width()) * picture.Height() * 4 <=
+                        double(ImageAllocationLimitMB) * 1024 * 1024,
                     "a loaded picture is within the allocation limit");
         const QImage bitmap = picture.ToBitmap24();
         Fuzz::Check(bitmap.width() == picture.Width() && bitmap.height() == picture.Height(),

@@ -22,11 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Everything after the host is plain printable ASCII.
     const qsizetype hostEnd = encoded.indexOf(u'/', encoded.indexOf(QLatin1String("://")) + 3);
     for (qsizetype i = hostEnd < 0 ? encoded.size() : hostEnd; i < encoded.size(); ++i)
-        Fuzz::Check(encoded[i].unicode() > 0x20 && encoded[i].unicode() < 0x7F, "the path is encoded", encoded);
+        Fuzz::Check(encoded[i].unicode() > 0x20 && encoded[i].unicode() < 0x7F, "the path is encoded",
+                    encoded);
     // An address that is already encoded is not encoded twice. The host is passed as it stands:
     // one holding "%" or ":" reads differently the second time.
     const QString authority = encoded.left(hostEnd);
-    if (!authority.mid(authority.indexOf(QLatin1String("://")) + 3).contains(QRegularExpression(QStringLiteral("[%:@]"))))
+    if (!authority.mid(authority.indexOf(QLatin1String("://")) + 3)
+             .contains(QRegularExpression(QStringLiteral("[%:@]"))))
         Fuzz::Check(TUrlCoder::Encode(TUrlCoder::Decode(encoded)) == encoded, "encoding is stable", encoded);
     return 0;
 }
