@@ -5,8 +5,11 @@
 #include "imaging/uGraphic.h"
 #include "tests/fuzz/uFuzzSupport.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImageReader>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -14,9 +17,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static QTemporaryDir folder;
     static const char* const extensions[] = {".bmp", ".jpg", ".gif", ".png", ""};
     Fuzz::TReader in(data, size);
-    const QString name =
-        folder.path() + QStringLiteral("/picture") + QLatin1String(extensions[in.Byte() % 5]);
+    const int kind = in.Byte() % 5;
+    const QString name = folder.path() + QStringLiteral("/picture") + QLatin1String(extensions[kind]);
     const QByteArray bytes = in.Rest();
+    // A picture between 256 MB and the allocation limit is allowed, and fast in the program, but
+    // clearing it takes the sanitizers half a minute: such inputs are passed over.
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QSize claimed = QImageReader(&buffer).size();
+    if (kind == 2 && bytes.size() >= 10) // a GIF's screen, which its decoder clears
+        claimed = claimed.expandedTo(QSize(qFromLittleEndian<quint16>(bytes.constData() + 6),
+                                           qFromLittleEndian<quint16>(bytes.constData() + 8)));
+    const double megabytes = double(claimed.width()) * claimed.height() * 4 / (1024 * 1024);
+    if (megabytes > 256 && megabytes <= ImageAllocationLimitMB)
+        return 0;
     QFile file(name);
     Fuzz::Check(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size(),
                 "the picture file is written");
