@@ -35,7 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const QByteArray& part : bytes.split('\0')) {
         const QString text = QString::fromUtf8(part);
         const QString translated = translator.Translate(text);
-        Fuzz::Check(translated == catalogue.Translate(text), "the translator finds what the catalogue holds");
+        // The translator looks a text up without its carriage returns.
+        if (!text.contains(u'\r'))
+            Fuzz::Check(translated == catalogue.Translate(text),
+                        "the translator finds what the catalogue holds");
         // A text asked with CR LF line ends finds the entry without CRs and gets CR LF back.
         if (text.contains(u'\n') && !text.contains(u'\r')) {
             const QString withReturns =

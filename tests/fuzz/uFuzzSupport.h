@@ -82,7 +82,6 @@ public:
         left = 0;
         return bytes;
     }
-    size_t Left() const { return left; }
 
 private:
     const uint8_t* p;
