@@ -283,7 +283,12 @@ void TSingleInstance::Receive(TInstancePeer* peer)
         const int result = CopyDataHandler ? CopyDataHandler(FromUtf16LE(payload)) : 0;
         QByteArray reply(4, Qt::Uninitialized);
         qToLittleEndian<quint32>(static_cast<quint32>(result), reply.data());
-        SendAll(peer->fd, reply);
+        // A launch of ours reads each reply; a sender that lets them pile up until the socket is
+        // full would hold this instance in a wait: it is dropped instead.
+        if (::send(peer->fd, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL) != reply.size()) {
+            ended = true;
+            break;
+        }
     }
     if (ended)
         peer->deleteLater();
