@@ -241,13 +241,14 @@ QString TIntake::GetClipboardFileName()
 QString TIntake::RemoteImageFileName(const QString& address, const QString& folder)
 {
     QString name = QUrl(address, QUrl::TolerantMode).fileName(QUrl::FullyDecoded);
+    // The name never leaves the folder.
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        name = TCurrentImage::GenerateFilename() + TCurrentImage::ExtensionOf(address);
+    // The extension of a generated name comes from the raw address too, so both are cleaned.
     name = TMisc::ReplaceForbiddenCharsInFilename(name, QStringLiteral("_"));
     for (QChar& c : name)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             c = QLatin1Char('_');
-    // The name never leaves the folder.
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        name = TCurrentImage::GenerateFilename() + TCurrentImage::ExtensionOf(address);
     return folder + name;
 }
 

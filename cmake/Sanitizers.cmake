@@ -8,3 +8,13 @@ function(velbrook_sanitize target)
     target_link_options(${target} PRIVATE -fsanitize=thread)
   endif()
 endfunction()
+
+# Fuzzing build: the project's libraries carry libFuzzer's coverage hooks and both sanitizers;
+# the harnesses (tests/fuzz) link libFuzzer's driver. Only clang has libFuzzer.
+if(VELBROOK_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "VELBROOK_FUZZ needs clang (configure with CXX=clang++)")
+endif()
+function(velbrook_fuzz_instrument target)
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined
+    -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g)
+endfunction()

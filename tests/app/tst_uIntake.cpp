@@ -38,6 +38,8 @@ private slots:
     void SaveThroughTheDialog();
     void Drops_data();
     void Drops();
+    void RemoteImageFileName_data();
+    void RemoteImageFileName();
     void DropEventOnTheWindow();
 
 private:
@@ -397,6 +399,39 @@ void TestIntake::DropEventOnTheWindow()
     QCOMPARE(w->fnImage, png);
     QCOMPARE(w->ui->lblWidth->text(), QString("Width: 33px"));
     delete mime;
+}
+
+void TestIntake::RemoteImageFileName_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("name"); // a leading "*" stands for the generated part
+    QTest::newRow("last segment, decoded") << "https://h.example/pics/a%20b.png?x=1"
+                                           << "a b.png";
+    QTest::newRow("forbidden and control characters") << "https://h.example/a%7C%01b.gif"
+                                                      << "a__b.gif";
+    QTest::newRow("no segment") << "https://h.example/"
+                                << "*";
+    QTest::newRow("dot dot") << "https://h.example/a/%2E%2E"
+                             << "*";
+    // No usable segment: the generated name takes the address's extension, cleaned the same way.
+    QTest::newRow("generated, raw extension")
+        << QStringLiteral("https://ex.p\x01\x00ng?x=1|y") << "*.p__ng_x=1_y";
+}
+
+void TestIntake::RemoteImageFileName()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, name);
+    const QString folder = QStringLiteral("/tmp/folder/");
+    const QString local = TIntake::RemoteImageFileName(address, folder);
+    QVERIFY2(local.startsWith(folder), qPrintable(local));
+    const QString got = local.mid(folder.size());
+    if (name.startsWith(u'*')) {
+        QCOMPARE(got.size(), 36 + name.size() - 1);
+        QCOMPARE(got.mid(36), name.mid(1));
+    } else {
+        QCOMPARE(got, name);
+    }
 }
 
 QTEST_MAIN(TestIntake)
