@@ -80,6 +80,25 @@ QString VisibleTitles(const TVelbrookProcess& app)
     return QStringLiteral("windows: ") + titles.join(QStringLiteral(" | "));
 }
 
+// The window's picture on screen holds a pixel of exactly `colour`.
+bool WindowShows(qulonglong window, QColor colour)
+{
+    QProcess grab;
+    grab.start(QStringLiteral("/usr/bin/import"),
+               {QStringLiteral("-window"), QString::number(window), QStringLiteral("png:-")});
+    if (!grab.waitForFinished(10000))
+        return false;
+    const QImage picture =
+        QImage::fromData(grab.readAllStandardOutput()).convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        for (int x = 0; x < picture.width(); ++x)
+            if (line[x] == colour.rgb())
+                return true;
+    }
+    return false;
+}
+
 QString ReadText(const QString& fileName)
 {
     QFile file(fileName);
@@ -532,7 +551,6 @@ void TestJourneys::ForeignSettingsFileWithoutCipher()
                                              QFileDevice::ReadUser | QFileDevice::WriteUser);
 }
 
-
 // `velbrook --capture-region` from a second launch opens the overlay of Ctrl+Super+Print, and
 // the rectangle picked there becomes the current image.
 void TestJourneys::CommandLineCaptureRegion()
@@ -593,17 +611,22 @@ void TestJourneys::CommandLinePaste()
     TVelbrookProcess app;
     const qulonglong main = StartMain(app);
     QVERIFY2(main, qPrintable(app.Output()));
-    const QImage picture = MakePicture(QSize(40, 30), Qt::blue, Qt::red);
+    // Colours that nothing else of the window shows.
+    const QColor first(12, 200, 34), second(250, 3, 130);
+    const QImage picture = MakePicture(QSize(40, 30), first, second);
     QByteArray png;
     QBuffer buffer(&png);
     QVERIFY(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
     TClipboardOwner owner(png, QStringLiteral("image/png"));
     QVERIFY(owner.Started());
     QCOMPARE(app.RunAnotherLaunch({QStringLiteral("--paste")}), 0);
+    // The command runs after the launch has ended: the preview shows the picture once done
+    // (Share and Save are enabled only then, which changes the Tab stops).
+    QTRY_VERIFY_WITH_TIMEOUT(WindowShows(main, second), 10000);
     QVERIFY(Activate(main));
     QVERIFY(FocusEmptyTextField());
     const QString saved = app.Home() + QStringLiteral("/pasted.png");
-    QTRY_COMPARE_WITH_TIMEOUT(Save(app, saved, 3), QString(), 10000);
+    QCOMPARE(Save(app, saved, 3), QString());
     QVERIFY(SamePixels(QImage(saved), picture));
     QVERIFY(app.Stop());
 }
