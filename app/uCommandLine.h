@@ -17,7 +17,8 @@ enum class TCommandAction {
 // The exit codes of a launch that ends at once (also listed by --help).
 enum TExitCode {
     ExitOk = 0,
-    ExitFailed = 1,           // the running instance did not take the command
+    ExitFailed = 1,           // the running instance did not take the command; the temporary
+                              // folder cannot be used
     ExitBadArguments = 2,     // unknown option, missing value, options that do not go together
     ExitUnreadableImage = 3,  // the file to share is missing, not an image, or cannot be decoded
     ExitLoginRefused = 4,     // the FTP server cannot be reached or refused the login

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -55,28 +56,38 @@ int ShareFromCommandLine(const TCommandLine& command, const QString& iniFileName
         return Fail(err, ExitSettingsMissing,
                     Tr("No FTP server is set in %1: set it in Velbrook's Parameters.").arg(iniFileName));
 
+    // Files of our own beside the running instance's, which empties only its folder's files.
+    std::unique_ptr<QTemporaryDir> temp;
+    QString upload, remote;
+    try {
+        temp = std::make_unique<QTemporaryDir>(
+            TCurrentImage::GetTempDirectory(QStringLiteral(VELBROOK_PRODUCT_NAME)) +
+            QStringLiteral("share-XXXXXX"));
+        if (!temp->isValid())
+            throw std::runtime_error(temp->errorString().toStdString());
+        const QString G = TCurrentImage::GenerateFilename();
+        QString E;
+        upload =
+            TShareSequence::PrepareFile(QFileInfo(file).absoluteFilePath(), s.bJPEG, temp->filePath(G), E);
+        remote = G + E;
+    } catch (const std::exception& e) {
+        return Fail(err, ExitFailed, QString::fromUtf8(e.what()));
+    }
+
     TShareSequence::TPhase phase = TShareSequence::TPhase::Connect;
     QString address;
     try {
-        // Files of our own beside the running instance's, which empties only its folder's files.
-        const QTemporaryDir temp(TCurrentImage::GetTempDirectory(QStringLiteral(VELBROOK_PRODUCT_NAME)) +
-                                 QStringLiteral("share-XXXXXX"));
-        if (!temp.isValid())
-            throw std::runtime_error(temp.errorString().toStdString());
-        const QString folder = temp.path() + QLatin1Char('/');
-        const QString G = TCurrentImage::GenerateFilename();
-        QString E;
-        const QString upload =
-            TShareSequence::PrepareFile(QFileInfo(file).absoluteFilePath(), s.bJPEG, folder + G, E);
         TFtpClient ftp;
-        address = TShareSequence::Upload(ftp, s, upload, G + E, command.description,
-                                         TShareSequence::ColorToHex(quint32(s.iColor) & 0xFFFFFF), folder,
-                                         nullptr, &phase);
+        address = TShareSequence::Upload(ftp, s, upload, remote, command.description,
+                                         TShareSequence::ColorToHex(quint32(s.iColor) & 0xFFFFFF),
+                                         temp->path() + QLatin1Char('/'), nullptr, &phase);
     } catch (const std::exception& e) {
         return Fail(err, phase == TShareSequence::TPhase::Connect ? ExitLoginRefused : ExitTransferFailed,
                     QString::fromUtf8(e.what()));
     }
 
+    if (address.isEmpty())
+        return Fail(err, ExitLoginRefused, Tr("The FTP server did not accept the connection."));
     if (command.shortAddress) {
         try {
             THttpClient http;
