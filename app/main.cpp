@@ -64,17 +64,19 @@ void RunWhenShown(TfrmMainPelcast& window, TCommandAction action, int waits = 0)
 
 int main(int argc, char* argv[])
 {
-    QStringList given;
+    QStringList raw;
     for (int i = 1; i < argc; ++i)
-        given << QString::fromLocal8Bit(argv[i]);
-    const TCommandLine command = TCommandLine::Parse(given);
-    if (!command.error.isEmpty() || command.action == TCommandAction::Help ||
-        command.action == TCommandAction::Share)
+        raw << QString::fromLocal8Bit(argv[i]);
+    const TCommandLine given = TCommandLine::Parse(raw);
+    if (!given.error.isEmpty() || given.action == TCommandAction::Help ||
+        given.action == TCommandAction::Share)
         return RunWithoutWindow(argc, argv);
 
     TApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral(VELBROOK_PRODUCT_NAME));
     QCoreApplication::setOrganizationName(QStringLiteral(VELBROOK_COMPANY_NAME));
+    // Without the toolkit's own options (-platform, -style...), which it has taken.
+    const TCommandLine command = TCommandLine::Parse(QCoreApplication::arguments().mid(1));
     const QStringList arguments = command.windowArguments;
 
     TMessageBoxDialogs dialogs;
