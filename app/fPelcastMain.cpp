@@ -4,6 +4,7 @@
 #include "app/uApplication.h"
 #include "app/uClipboardOffer.h"
 #include "app/uColorBox.h"
+#include "app/uCommandLine.h"
 #include "app/uCurrentImage.h"
 #include "app/uDialogs.h"
 #include "app/uEditCommands.h"
@@ -641,6 +642,26 @@ void TfrmMainPelcast::WndProcHotkey(int id)
         }
     } catch (...) {
         // Errors of a command run by a hotkey are dropped without a message.
+    }
+}
+
+void TfrmMainPelcast::RunCommandLineAction(TCommandAction action)
+{
+    switch (action) {
+    case TCommandAction::CaptureRegion:
+        WndProcHotkey(HotkeyRegion);
+        break;
+    case TCommandAction::CaptureWindow:
+        WndProcHotkey(HotkeyForeground);
+        break;
+    case TCommandAction::Toggle:
+        WndProcHotkey(HotkeyToggle);
+        break;
+    case TCommandAction::Paste:
+        actPasteExecute();
+        break;
+    default:
+        break;
     }
 }
 

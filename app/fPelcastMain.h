@@ -22,6 +22,7 @@ class TGraphic;
 class TIntake;
 class TShare;
 class TTextMenu;
+enum class TCommandAction;
 class QImage;
 namespace Ui {
 class TfrmMainPelcast;
@@ -70,6 +71,9 @@ public:
     int WMCopyData(const QString& text);
     // A second launch asks to be seen: restore, show and shake.
     void WMSecondInstance();
+    // A command given on the command line (of this launch or a later one): what its hotkey or
+    // its menu command does.
+    void RunCommandLineAction(TCommandAction action);
     // Applies the "minimized" switch once the event loop runs.
     void WMStartupOptions();
     // True when `arguments` holds "minimized" after "/" or "-", in any case, anywhere.

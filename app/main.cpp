@@ -1,34 +1,102 @@
 #include "app/fPelcastMain.h"
 #include "app/uApplication.h"
+#include "app/uCommandLine.h"
+#include "app/uCommandLineShare.h"
 #include "app/uMessageDialogs.h"
 #include "i18n/uGettextTranslator.h"
 #include "platform/uCloseSignals.h"
 #include "platform/uSingleInstance.h"
 #include "settings/uKvPlatform.h"
+#include "settings/uSettingsFile.h"
 #include "settings/uVersion.h"
 
 #include <QFile>
 #include <QSessionManager>
+#include <QTextStream>
+#include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 
+namespace {
+// --help, a refused command line and --share: no window, no display, no running instance.
+int RunWithoutWindow(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral(VELBROOK_PRODUCT_NAME));
+    QCoreApplication::setOrganizationName(QStringLiteral(VELBROOK_COMPANY_NAME));
+    const QString settingsFolder = TSettingsFile::GetSettingsFolder(QStringLiteral(VELBROOK_PRODUCT_NAME));
+    try {
+        TGettextTranslator::ExtractTranslations(settingsFolder);
+        TGettextTranslator::InstallTranslations(settingsFolder);
+    } catch (...) {
+        // Untranslated texts are still understood.
+    }
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const TCommandLine command = TCommandLine::Parse(QCoreApplication::arguments().mid(1));
+    if (!command.error.isEmpty()) {
+        err << "velbrook: " << command.error << Qt::endl
+            << QCoreApplication::translate("TCommandLine", "Try velbrook --help.") << Qt::endl;
+        return ExitBadArguments;
+    }
+    if (command.action == TCommandAction::Help) {
+        out << TCommandLine::HelpText();
+        return ExitOk;
+    }
+    return ShareFromCommandLine(
+        command, TSettingsFile::IniFileNameFor(settingsFolder, QCoreApplication::applicationFilePath()), out,
+        err);
+}
+
+// Runs the command of the command line once the window is on screen (a capture taken before
+// would miss it, and the overlay would open over nothing the user sees yet).
+void RunWhenShown(TfrmMainPelcast& window, TCommandAction action, int waits = 0)
+{
+    if (window.isVisible() && window.windowHandle() && !window.windowHandle()->isExposed() && waits < 100) {
+        QTimer::singleShot(50, &window,
+                           [&window, action, waits] { RunWhenShown(window, action, waits + 1); });
+        return;
+    }
+    window.RunCommandLineAction(action);
+}
+} // namespace
+
 int main(int argc, char* argv[])
 {
+    QStringList raw;
+    for (int i = 1; i < argc; ++i)
+        raw << QString::fromLocal8Bit(argv[i]);
+    const TCommandLine given = TCommandLine::Parse(raw);
+    if (!given.error.isEmpty() || given.action == TCommandAction::Help ||
+        given.action == TCommandAction::Share)
+        return RunWithoutWindow(argc, argv);
+
     TApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral(VELBROOK_PRODUCT_NAME));
     QCoreApplication::setOrganizationName(QStringLiteral(VELBROOK_COMPANY_NAME));
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    // Without the toolkit's own options (-platform, -style...), which it has taken.
+    const TCommandLine command = TCommandLine::Parse(QCoreApplication::arguments().mid(1));
+    const QStringList arguments = command.windowArguments;
 
     TMessageBoxDialogs dialogs;
     SetDialogs(&dialogs);
 
-    // One instance per user: a later launch hands its first argument over and ends.
+    // One instance per user: a later launch hands its first argument, or its command, over and
+    // ends.
     TSingleInstance instance;
-    switch (instance.Start(arguments)) {
+    switch (instance.Start(arguments, 5000, TCommandLine::ActionName(command.action))) {
     case TSingleInstance::TRole::First:
         break;
     case TSingleInstance::TRole::Second:
         SetDialogs(nullptr);
+        if (command.action != TCommandAction::None && !instance.ActionTaken()) {
+            std::fprintf(stderr, "velbrook: %s\n",
+                         qPrintable(TGettextTranslator::TranslateEmbedded(
+                             QStringLiteral("The running Velbrook did not take the command: it may be an "
+                                            "older version, or still starting. Restart it and try again."))));
+            return ExitFailed;
+        }
         return 0;
     case TSingleInstance::TRole::Failed: {
         // Said on the terminal and in a box, for a launch from a menu that has no terminal.
@@ -58,6 +126,13 @@ int main(int argc, char* argv[])
         // Emitted from the event loop, once for the requests that came together.
         QObject::connect(&instance, &TSingleInstance::SecondInstance, &window,
                          &TfrmMainPelcast::WMSecondInstance);
+        instance.ActionKnown = [](const QString& name) {
+            return TCommandLine::ActionFromName(name) != TCommandAction::None;
+        };
+        QObject::connect(&instance, &TSingleInstance::ActionRequested, &window,
+                         [&window](const QString& name) {
+                             window.RunCommandLineAction(TCommandLine::ActionFromName(name));
+                         });
 
         // The end of the session, and SIGTERM, SIGHUP and SIGINT: a close without the question.
         TCloseSignals closeSignals;
@@ -67,10 +142,15 @@ int main(int argc, char* argv[])
                          [&window](QSessionManager&) { window.WMSessionEndQuery(); });
 
         window.show();
+        // A command given to the first launch runs once the window is up; showing is the half of
+        // --toggle that a start has already done.
+        if (command.action != TCommandAction::None && command.action != TCommandAction::Toggle)
+            QTimer::singleShot(0, &window, [&window, &command] { RunWhenShown(window, command.action); });
         result = app.exec();
         // Released before the window is destroyed: a launch from now on is a new first instance.
         instance.Release();
         instance.CopyDataHandler = nullptr;
+        instance.ActionKnown = nullptr;
     }
     // Only now: errors of the window's destruction (emptying the temporary folder) are shown.
     SetDialogs(nullptr);

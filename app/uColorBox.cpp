@@ -1,5 +1,7 @@
 #include "app/uColorBox.h"
 
+#include "app/uShareSequence.h"
+
 #include <QColor>
 #include <QColorDialog>
 #include <QComboBox>
@@ -114,9 +116,5 @@ void TColorBox::Activated(int index)
 
 QString TColorBox::ColorToHex(quint32 color)
 {
-    return QStringLiteral("#%1%2%3")
-        .arg(color & 0xFF, 2, 16, QLatin1Char('0'))
-        .arg((color >> 8) & 0xFF, 2, 16, QLatin1Char('0'))
-        .arg((color >> 16) & 0xFF, 2, 16, QLatin1Char('0'))
-        .toUpper();
+    return TShareSequence::ColorToHex(color);
 }

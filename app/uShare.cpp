@@ -5,43 +5,21 @@
 #include "app/uColorBox.h"
 #include "app/uDialogs.h"
 #include "app/uIntake.h"
-#include "imaging/uImageHelper.h"
+#include "app/uShareSequence.h"
 #include "net/uFtpClient.h"
 #include "net/uHttpClient.h"
-#include "net/uUrlCoder.h"
 #include "settings/uKvPlatform.h"
 #include "ui_fPelcastMain.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFile>
-#include <QFileInfo>
 #include <QLocale>
 #include <QProgressBar>
-#include <QStringDecoder>
 #include <QUrl>
 
 #include <stdexcept>
 
 namespace {
-void WriteLocalFile(const QString& fileName, const QByteArray& bytes)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
-        !file.flush())
-        throw std::runtime_error(QCoreApplication::translate("TShare", "Cannot write file \"%1\". %2")
-                                     .arg(fileName, file.errorString())
-                                     .toStdString());
-}
-
-// The extension as written: the characters from the file name's last full stop.
-QString ExtensionOf(const QString& fileName)
-{
-    const QString name = QFileInfo(fileName).fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot >= 0 ? name.mid(dot) : QString();
-}
-
 QString ErrorMessage(const QString& text)
 {
     return QCoreApplication::translate("TShare", "An error occured:\r\n\r\n%s")
@@ -115,61 +93,20 @@ void TShare::Share(bool bCtrl)
     if (!temp.endsWith(QLatin1Char('/')))
         temp += QLatin1Char('/');
 
-    QString E;
-    if (!w.fnImage.isEmpty()) {
-        E = ExtensionOf(w.fnImage);
-        if (w.bJPEG && E.toLower() == QLatin1String(".bmp")) {
-            TGraphic bitmap(gteBMP);
-            bitmap.LoadFromFile(w.fnImage);
-            E = QStringLiteral(".jpg");
-            // The image stays backed by the bitmap file unless the JPEG was written.
-            const QString converted = temp + G + E;
-            TImageHelper::SaveGraphicAs(bitmap, gteJPG, converted);
-            w.fnImage = converted;
-        }
-    } else {
-        E = QStringLiteral(".jpg");
+    QString E = QStringLiteral(".jpg");
+    // A converted bitmap stays behind the image; one held only in memory is written first.
+    if (!w.fnImage.isEmpty())
+        w.fnImage = TShareSequence::PrepareFile(w.fnImage, w.bJPEG, temp + G, E);
+    else
         w.fnImage = w.SaveImageTo(temp + G + E);
-    }
-    const QString remote = G + E;
-    const QString fnUpload = w.fnImage;
 
-    if (ftp->Connected())
-        ftp->Disconnect();
-    ftp->Host = w.sFTPServer;
-    ftp->Port = quint16(w.iFTPPort & 0xFFFF);
-    ftp->Username = w.sFTPUsername;
-    ftp->Password = w.sFTPPassword;
-    if (!ftp->Connected())
-        ftp->Connect();
-    if (!ftp->Connected())
+    const QString address = TShareSequence::Upload(
+        *ftp, w, w.fnImage, G + E, w.ui->edtbtnDescription->text(),
+        TShareSequence::ColorToHex(colorBox->SelectedColor()), temp,
+        [this](const QString& imageAddress) { w.ui->lbledtURL->setText(imageAddress); });
+    if (address.isEmpty())
         return;
-
-    ftp->Put(fnUpload, w.sFTPFolder + remote);
-    w.ui->lbledtURL->setText(w.sHTTPPath + remote);
-
-    const QString fnDescription = temp + remote + QLatin1String(".desc");
-    WriteLocalFile(fnDescription, w.ui->edtbtnDescription->text().toUtf8());
-    ftp->Put(fnDescription, w.sFTPFolder + remote + QLatin1String(".desc"));
-
-    const QString hex = TColorBox::ColorToHex(colorBox->SelectedColor());
-    switch (w.bckBGColorKind()) {
-    case bckFile: {
-        const QString fnColor = temp + remote + QLatin1String(".color");
-        WriteLocalFile(fnColor, hex.toUtf8());
-        ftp->Put(fnColor, w.sFTPFolder + remote + QLatin1String(".color"));
-        break;
-    }
-    case bckParameter:
-        w.ui->lbledtURL->setText(
-            w.ui->lbledtURL->text() +
-            (w.sHTTPPath.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) +
-            QLatin1String("color=") + hex);
-        break;
-    case bckIgnore:
-        break;
-    }
-    ftp->Disconnect();
+    w.ui->lbledtURL->setText(address);
 
     if (bCtrl) {
         w.btnTinyURLClick();
@@ -220,20 +157,7 @@ void TShare::btnTinyURLClick()
 {
     TBusyCursor busy;
     try {
-        const QString request = TUrlCoder::ShortenRequest(w.sShortener, w.ui->lbledtURL->text());
-        QString type;
-        const QByteArray body = Http().Get(request, &type);
-        // The body is read in the character set the reply declares.
-        QString charset;
-        for (const QString& part : type.split(QLatin1Char(';'))) {
-            const QString p = part.trimmed();
-            if (p.startsWith(QLatin1String("charset="), Qt::CaseInsensitive))
-                charset = p.mid(8).remove(QLatin1Char('"'));
-        }
-        QStringDecoder decoder(charset.isEmpty() ? "UTF-8" : charset.toLatin1().constData());
-        if (!decoder.isValid())
-            decoder = QStringDecoder(QStringDecoder::Utf8);
-        w.ui->lbledtURL->setText(ShortAddress(decoder.decode(body)));
+        w.ui->lbledtURL->setText(TShareSequence::Shorten(Http(), w.sShortener, w.ui->lbledtURL->text()));
     } catch (const std::exception& e) {
         Dialogs().Information(ErrorMessage(QString::fromUtf8(e.what())));
     }
@@ -241,22 +165,7 @@ void TShare::btnTinyURLClick()
 
 QString TShare::ShortAddress(const QString& reply)
 {
-    // A service that fails may still answer 200 with a word or a page: only one web address
-    // takes the place of the long one, which is kept otherwise.
-    const QString text = reply.trimmed();
-    const QUrl url(text, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    bool oneAddress = url.isValid() && !url.host().isEmpty() &&
-                      (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-    for (const QChar c : text)
-        oneAddress = oneAddress && !c.isSpace() && c.unicode() >= 0x20;
-    if (oneAddress)
-        return text;
-    // The service's own words, but not a whole page of them.
-    const qsizetype shown = 300;
-    throw std::runtime_error(tr("The shortening service did not answer with an address:\r\n%1")
-                                 .arg(text.size() > shown ? text.left(shown) + QStringLiteral("...") : text)
-                                 .toStdString());
+    return TShareSequence::ShortAddress(reply);
 }
 
 void TShare::btnCopyClick()

@@ -171,7 +171,8 @@ QString TSingleInstance::SocketPath() const
     return dir + QStringLiteral("/Velbrook.socket");
 }
 
-TSingleInstance::TRole TSingleInstance::Start(const QStringList& arguments, int timeoutMs)
+TSingleInstance::TRole TSingleInstance::Start(const QStringList& arguments, int timeoutMs,
+                                              const QString& action)
 {
     if (dir.isEmpty())
         return TRole::Failed;
@@ -192,7 +193,8 @@ TSingleInstance::TRole TSingleInstance::Start(const QStringList& arguments, int 
         }
         // Someone holds the lock: hand over to them. When they do not answer yet (still
         // starting, or ending), try the lock again shortly.
-        if (HandOff(SocketPath(), arguments))
+        if (action.isEmpty() ? HandOff(SocketPath(), arguments)
+                             : HandOffAction(SocketPath(), action, &actionTaken))
             return TRole::Second;
         if (deadline.hasExpired())
             return TRole::Second;
@@ -336,7 +338,8 @@ void TSingleInstance::Receive(TInstancePeer* peer)
         while (!ended && in.size() >= HeaderSize) {
             const quint32 message = qFromLittleEndian<quint32>(in.constData());
             const quint32 size = qFromLittleEndian<quint32>(in.constData() + 4);
-            if (size > MaxPayload || (message != WM_SECOND_INSTANCE && message != WM_COPYDATA)) {
+            if (size > MaxPayload ||
+                (message != WM_SECOND_INSTANCE && message != WM_COPYDATA && message != WM_ACTION)) {
                 ended = true;
                 break;
             }
@@ -347,6 +350,20 @@ void TSingleInstance::Receive(TInstancePeer* peer)
             if (message == WM_SECOND_INSTANCE) {
                 RequestShow();
                 continue;
+            }
+            if (message == WM_ACTION) {
+                // Answered at once: the command (a capture waits for the user) runs from the
+                // event loop after this launch has gone.
+                const QString action = FromUtf16LE(payload);
+                const bool known = ActionKnown && ActionKnown(action);
+                if (known)
+                    QMetaObject::invokeMethod(
+                        this, [this, action] { emit ActionRequested(action); }, Qt::QueuedConnection);
+                QByteArray reply(4, Qt::Uninitialized);
+                qToLittleEndian<quint32>(known ? 1u : 0u, reply.data());
+                SendAll(peer->fd, reply);
+                ended = true;
+                break;
             }
             // The sender waits for this reply, as a sent message waits for its handler. A
             // launch hands over one text; its conversation ends with the reply.
@@ -366,14 +383,16 @@ void TSingleInstance::Receive(TInstancePeer* peer)
     peer->notifier.setEnabled(true);
 }
 
-bool TSingleInstance::HandOff(const QString& socketPath, const QStringList& arguments, int connectTimeoutMs)
+namespace {
+// A connected socket to the instance at `socketPath`, or -1 when nobody answers there.
+int ConnectTo(const QString& socketPath, int connectTimeoutMs)
 {
     sockaddr_un address;
     if (!SocketAddress(socketPath, address))
-        return false;
+        return -1;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
+        return -1;
     // A full backlog (many launches at once) refuses for now: try again until the time-out.
     QDeadlineTimer deadline(connectTimeoutMs);
     while (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
@@ -381,10 +400,53 @@ bool TSingleInstance::HandOff(const QString& socketPath, const QStringList& argu
             continue;
         if (errno != EAGAIN || deadline.hasExpired()) {
             ::close(fd);
-            return false;
+            return -1;
         }
         QThread::msleep(5);
     }
+    return fd;
+}
+
+// Waits for the 4-byte reply; false when the connection ends first.
+bool ReadReply(int fd, quint32& value)
+{
+    char reply[4];
+    qsizetype got = 0;
+    while (got < 4) {
+        const ssize_t n = ::recv(fd, reply + got, 4 - got, 0);
+        if (n > 0)
+            got += n;
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            return false;
+        else if (errno == EAGAIN)
+            WaitFor(fd, POLLIN, 1000);
+    }
+    value = qFromLittleEndian<quint32>(reply);
+    return true;
+}
+} // namespace
+
+bool TSingleInstance::HandOffAction(const QString& socketPath, const QString& action, bool* taken,
+                                    int connectTimeoutMs)
+{
+    *taken = false;
+    const int fd = ConnectTo(socketPath, connectTimeoutMs);
+    if (fd < 0)
+        return false;
+    const bool answered = SendAll(fd, Frame(WM_ACTION, Utf16LE(action)));
+    // An instance that does not know the message closes the connection without a reply.
+    quint32 reply = 0;
+    if (answered && ReadReply(fd, reply))
+        *taken = reply == 1;
+    ::close(fd);
+    return answered;
+}
+
+bool TSingleInstance::HandOff(const QString& socketPath, const QStringList& arguments, int connectTimeoutMs)
+{
+    const int fd = ConnectTo(socketPath, connectTimeoutMs);
+    if (fd < 0)
+        return false;
     bool answered = SendAll(fd, Frame(WM_SECOND_INSTANCE, {}));
     // A relative file name means the folder this launch was started in, which the running
     // instance does not know: an existing file goes over by its full path.
@@ -394,17 +456,8 @@ bool TSingleInstance::HandOff(const QString& socketPath, const QStringList& argu
     if (answered && !arguments.isEmpty() && SendAll(fd, Frame(WM_COPYDATA, Utf16LE(first)))) {
         // Waits while the running instance handles the text (an error box it shows included),
         // until its reply comes or it closes the connection.
-        char reply[4];
-        qsizetype got = 0;
-        while (got < 4) {
-            const ssize_t n = ::recv(fd, reply + got, 4 - got, 0);
-            if (n > 0)
-                got += n;
-            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-                break;
-            else if (errno == EAGAIN)
-                WaitFor(fd, POLLIN, 1000);
-        }
+        quint32 reply = 0;
+        ReadReply(fd, reply);
     }
     ::close(fd);
     return answered;

@@ -10,6 +10,7 @@
 #include "tests/support/uVelbrookProcess.h"
 #include "tests/support/uXDesktop.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -79,6 +80,25 @@ QString VisibleTitles(const TVelbrookProcess& app)
     return QStringLiteral("windows: ") + titles.join(QStringLiteral(" | "));
 }
 
+// The window's picture on screen holds a pixel of exactly `colour`.
+bool WindowShows(qulonglong window, QColor colour)
+{
+    QProcess grab;
+    grab.start(QStringLiteral("/usr/bin/import"),
+               {QStringLiteral("-window"), QString::number(window), QStringLiteral("png:-")});
+    if (!grab.waitForFinished(10000))
+        return false;
+    const QImage picture =
+        QImage::fromData(grab.readAllStandardOutput()).convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        for (int x = 0; x < picture.width(); ++x)
+            if (line[x] == colour.rgb())
+                return true;
+    }
+    return false;
+}
+
 QString ReadText(const QString& fileName)
 {
     QFile file(fileName);
@@ -112,6 +132,10 @@ private slots:
     void CtrlAtStartIgnoresPlacement_data();
     void CtrlAtStartIgnoresPlacement();
     void ForeignSettingsFileWithoutCipher();
+    void CommandLineCaptureRegion();
+    void CommandLineToggleAndWindowCapture();
+    void CommandLinePaste();
+    void CommandLineStartsTheProgramFirst();
 };
 
 void TestJourneys::initTestCase()
@@ -525,6 +549,102 @@ void TestJourneys::ForeignSettingsFileWithoutCipher()
     QVERIFY2(text.contains("\r\n\r\n" + account), text.constData());
     QCOMPARE(QFile::permissions(target), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                              QFileDevice::ReadUser | QFileDevice::WriteUser);
+}
+
+// `velbrook --capture-region` from a second launch opens the overlay of Ctrl+Super+Print, and
+// the rectangle picked there becomes the current image.
+void TestJourneys::CommandLineCaptureRegion()
+{
+    TVelbrookProcess app;
+    const qulonglong main = StartMain(app);
+    QVERIFY2(main, qPrintable(app.Output()));
+    QCOMPARE(app.RunAnotherLaunch({QStringLiteral("--capture-region")}), 0);
+    const qulonglong overlay = WaitForDialog(app, QStringLiteral("capture"));
+    QVERIFY2(overlay, "the region overlay did not open");
+    QCOMPARE(Geometry(overlay).size(), ScreenSize());
+    const QRect region(QPoint(120, 90), QSize(200, 150));
+    QVERIFY(Drag(region.topLeft(), region.topLeft() + QPoint(region.width(), region.height())));
+    QVERIFY(DoubleClick(region.center()));
+    QVERIFY2(WaitGone(app, QStringLiteral("capture")), "the overlay stayed open");
+    QTRY_COMPARE_WITH_TIMEOUT(ActiveWindow(), main, 5000);
+    QVERIFY(FocusEmptyTextField());
+    const QString saved = app.Home() + QStringLiteral("/region.png");
+    QCOMPARE(Save(app, saved, 3), QString());
+    QCOMPARE(QImage(saved).size(), region.size());
+    QVERIFY(app.Stop());
+}
+
+// `--toggle` hides and shows the window as Ctrl+Super+I; `--capture-window` captures the window
+// in the foreground (here the main window itself) as Ctrl+Alt+Super+Print.
+void TestJourneys::CommandLineToggleAndWindowCapture()
+{
+    TVelbrookProcess app;
+    const qulonglong main = StartMain(app);
+    QVERIFY2(main, qPrintable(app.Output()));
+    QCOMPARE(app.RunAnotherLaunch({QStringLiteral("--toggle")}), 0);
+    QVERIFY2(TVelbrookProcess::WaitViewable(main, false), "--toggle did not hide the window");
+    QCOMPARE(app.RunAnotherLaunch({QStringLiteral("--toggle")}), 0);
+    QVERIFY2(TVelbrookProcess::WaitViewable(main, true), "--toggle did not show the window");
+
+    QVERIFY(Activate(main));
+    const QSize client = Geometry(main).size();
+    QCOMPARE(app.RunAnotherLaunch({QStringLiteral("--capture-window")}), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(ActiveWindow(), main, 5000);
+    QVERIFY(FocusEmptyTextField());
+    const QString saved = app.Home() + QStringLiteral("/window.png");
+    QCOMPARE(Save(app, saved, 3), QString());
+    // The window with its frame: at least the client area, a frame's width more at most.
+    const QSize shot = QImage(saved).size();
+    QVERIFY2(shot.width() >= client.width() && shot.width() <= client.width() + 40 &&
+                 shot.height() >= client.height() && shot.height() <= client.height() + 60,
+             qPrintable(QStringLiteral("%1x%2 for a window of %3x%4")
+                            .arg(shot.width())
+                            .arg(shot.height())
+                            .arg(client.width())
+                            .arg(client.height())));
+    QVERIFY(app.Stop());
+}
+
+// `--paste` runs the Paste command: the picture on the clipboard becomes the current image.
+void TestJourneys::CommandLinePaste()
+{
+    TVelbrookProcess app;
+    const qulonglong main = StartMain(app);
+    QVERIFY2(main, qPrintable(app.Output()));
+    // Colours that nothing else of the window shows.
+    const QColor first(12, 200, 34), second(250, 3, 130);
+    const QImage picture = MakePicture(QSize(40, 30), first, second);
+    QByteArray png;
+    QBuffer buffer(&png);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+    TClipboardOwner owner(png, QStringLiteral("image/png"));
+    QVERIFY(owner.Started());
+    QCOMPARE(app.RunAnotherLaunch({QStringLiteral("--paste")}), 0);
+    // The command runs after the launch has ended: the preview shows the picture once done
+    // (Share and Save are enabled only then, which changes the Tab stops).
+    QTRY_VERIFY_WITH_TIMEOUT(WindowShows(main, second), 10000);
+    QVERIFY(Activate(main));
+    QVERIFY(FocusEmptyTextField());
+    const QString saved = app.Home() + QStringLiteral("/pasted.png");
+    QCOMPARE(Save(app, saved, 3), QString());
+    QVERIFY(SamePixels(QImage(saved), picture));
+    QVERIFY(app.Stop());
+}
+
+// With no Velbrook running, `--capture-region` starts it and opens the overlay once its window
+// is up; Esc leaves the program running with its window.
+void TestJourneys::CommandLineStartsTheProgramFirst()
+{
+    TVelbrookProcess app;
+    QVERIFY(app.Start({QStringLiteral("--capture-region")}));
+    QVERIFY2(app.WaitForWindow(kMainTitle, 15000, false), qPrintable(app.Output()));
+    const qulonglong overlay = WaitForDialog(app, QStringLiteral("capture"), 15000);
+    QVERIFY2(overlay, "the region overlay did not open");
+    QVERIFY(Activate(overlay));
+    Key(QStringLiteral("Escape"));
+    QVERIFY2(WaitGone(app, QStringLiteral("capture")), "the overlay stayed open");
+    QVERIFY(app.IsRunning());
+    QVERIFY(app.Stop());
 }
 
 QTEST_GUILESS_MAIN(TestJourneys)

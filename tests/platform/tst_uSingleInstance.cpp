@@ -146,6 +146,93 @@ private slots:
         }
     }
 
+    // A launch with a command hands over only the command: the running instance runs it from
+    // its event loop and is not asked to show itself first. One that does not take it (it knows
+    // no such command) leaves the launch ending with code 1.
+    void SecondLaunchHandsOverCommand_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("known");
+        QTest::newRow("region") << QStringList{QStringLiteral("--capture-region")} << "capture-region"
+                                << true;
+        QTest::newRow("window") << QStringList{QStringLiteral("--capture-window")} << "capture-window"
+                                << true;
+        QTest::newRow("toggle") << QStringList{QStringLiteral("--toggle")} << "toggle" << true;
+        QTest::newRow("paste, with the switch")
+            << QStringList{QStringLiteral("--paste"), QStringLiteral("/minimized")} << "paste" << true;
+        QTest::newRow("not taken") << QStringList{QStringLiteral("--toggle")} << "toggle" << false;
+    }
+    void SecondLaunchHandsOverCommand()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, action);
+        QFETCH(bool, known);
+        TVelbrookProcess launch; // only for its private environment
+        launch.Setenv(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(launch.RuntimeDir()));
+        TSingleInstance running;
+        qunsetenv("XDG_RUNTIME_DIR");
+        QCOMPARE(running.Start({}), TSingleInstance::TRole::First);
+        QStringList asked, received;
+        int shows = 0;
+        running.ActionKnown = [&asked, known](const QString& name) {
+            asked << name;
+            return known;
+        };
+        running.CopyDataHandler = [&received](const QString& text) {
+            received << text;
+            return 1;
+        };
+        QStringList requested;
+        connect(&running, &TSingleInstance::SecondInstance, this, [&shows] { ++shows; });
+        connect(&running, &TSingleInstance::ActionRequested, this,
+                [&requested](const QString& name) { requested << name; });
+
+        QProcess second;
+        second.setProcessEnvironment(launch.Environment());
+        second.start(TVelbrookProcess::Program(), arguments);
+        QVERIFY(second.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 15000);
+        QCOMPARE(second.exitCode(), known ? 0 : 1);
+        QCOMPARE(asked, QStringList{action});
+        QTRY_COMPARE(requested, known ? QStringList{action} : QStringList());
+        QCOMPARE(shows, 0);
+        QVERIFY(received.isEmpty());
+        if (!known)
+            QVERIFY(second.readAllStandardError().contains("did not take the command"));
+    }
+
+    // An instance of an earlier version closes the connection at the unknown message: the
+    // command counts as handed over (no new instance starts) but not taken.
+    void EarlierInstanceLeavesTheCommand()
+    {
+        QTemporaryDir dir;
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+        const QString path = dir.filePath(QStringLiteral("old.socket"));
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        QCOMPARE(::listen(listener, 4), 0);
+        QByteArray header;
+        std::thread old([&] {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            char bytes[8];
+            if (::recv(fd, bytes, sizeof bytes, MSG_WAITALL) == 8)
+                header = QByteArray(bytes, 8);
+            ::close(fd);
+        });
+        bool taken = true;
+        QVERIFY(TSingleInstance::HandOffAction(path, QStringLiteral("toggle"), &taken));
+        old.join();
+        ::close(listener);
+        QVERIFY(!taken);
+        QCOMPARE(header, QByteArray::fromHex("04040000") + QByteArray::fromHex("0c000000"));
+    }
+
     // A second launch waits for the running instance's answer before it ends.
     void SecondLaunchWaitsForTheReply()
     {
