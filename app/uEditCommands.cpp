@@ -3,7 +3,7 @@
 #include "app/fPelcastMain.h"
 #include "app/uBusyCursor.h"
 #include "app/uCurrentImage.h"
-#include "app/uDialogs.h"
+#include "core/uDialogs.h"
 #include "imaging/fImageEditor.h"
 #include "imaging/uImageHelper.h"
 

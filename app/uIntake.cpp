@@ -4,7 +4,7 @@
 #include "app/uBusyCursor.h"
 #include "app/uClipboardOffer.h"
 #include "app/uCurrentImage.h"
-#include "app/uDialogs.h"
+#include "core/uDialogs.h"
 #include "imaging/uImageHelper.h"
 #include "net/uHttpClient.h"
 #include "settings/uKvPlatform.h"

@@ -2,8 +2,8 @@
 
 #include "app/fPelcastMain.h"
 #include "app/uBusyCursor.h"
-#include "app/uDialogs.h"
 #include "app/uEdgeSnap.h"
+#include "core/uDialogs.h"
 #include "i18n/uTranslateComponent.h"
 #include "imaging/GBlur2.h"
 #include "imaging/uImageHelper.h"
