@@ -47,7 +47,7 @@ const QSize DesignButtonsPanel(361, 357);
 } // namespace
 
 TfrmMainPelcast::TfrmMainPelcast(const QStringList& arguments, QWidget* parent)
-    : QMainWindow(parent), ui(std::make_unique<Ui::TfrmMainPelcast>()), sArguments(arguments)
+    : QMainWindow(parent), sArguments(arguments)
 {
     InitVelbrookResources();
     frmMainPelcast = this;
