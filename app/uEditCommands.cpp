@@ -5,7 +5,7 @@
 #include "app/uCurrentImage.h"
 #include "app/uIntake.h"
 #include "core/uDialogs.h"
-#include "imaging/fImageEditor.h"
+#include "editor/fImageEditor.h"
 #include "imaging/uImageHelper.h"
 
 #include <QApplication>
