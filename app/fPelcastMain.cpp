@@ -6,7 +6,6 @@
 #include "app/uColorBox.h"
 #include "app/uCommandLine.h"
 #include "app/uCurrentImage.h"
-#include "app/uDialogs.h"
 #include "app/uEditCommands.h"
 #include "app/uIconList.h"
 #include "app/uIntake.h"
@@ -15,6 +14,7 @@
 #include "app/uTextMenu.h"
 #include "capture/uCaptureCommands.h"
 #include "capture/uTimingLog.h"
+#include "core/uDialogs.h"
 #include "i18n/uGettextTranslator.h"
 #include "i18n/uTranslateComponent.h"
 #include "platform/uGlobalHotkeys.h"
@@ -48,7 +48,7 @@ const QSize DesignButtonsPanel(361, 357);
 } // namespace
 
 TfrmMainPelcast::TfrmMainPelcast(const QStringList& arguments, QWidget* parent)
-    : QMainWindow(parent), ui(std::make_unique<Ui::TfrmMainPelcast>()), sArguments(arguments)
+    : QMainWindow(parent), sArguments(arguments)
 {
     InitVelbrookResources();
     frmMainPelcast = this;

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/uCommandHost.h"
 #include "settings/uKvPlatform.h"
-#include "settings/uSettings.h"
 
 #include <QElapsedTimer>
 #include <QIcon>
@@ -24,9 +24,6 @@ class TShare;
 class TTextMenu;
 enum class TCommandAction;
 class QImage;
-namespace Ui {
-class TfrmMainPelcast;
-}
 
 // The main window: owns the current image, the settings, the tray icon and the hotkeys for
 // the whole run. Closing it ends the program; hiding it leaves the program in the tray.
@@ -34,7 +31,7 @@ class TfrmMainPelcast;
 // Commands of other units hook in here as thin handlers: each declared below with an empty
 // body in fPelcastMain.cpp until its unit fills it. The creation steps run in the order of
 // FormCreate; keep that order when filling them.
-class TfrmMainPelcast : public QMainWindow, public TSettingsFields
+class TfrmMainPelcast : public QMainWindow, public TCommandHost
 {
     Q_OBJECT
 public:
@@ -46,14 +43,14 @@ public:
     enum { HotkeyToggle = 0, HotkeyRegion = 1, HotkeyForeground = 2 };
 
     // The feedback sound: silent unless the Beep setting is on.
-    void Beep();
+    void Beep() override;
 
     // --- Current image and temporary folder (intake) -----------------------------------
     static bool IsAcceptedImage(const QString& text);
     void LoadImage(const QString& fileName);
     void UpdateSizeLabels();
-    QString GetTempDirectory();
-    QString GenerateFilename();
+    QString GetTempDirectory() override;
+    QString GenerateFilename() override;
     void ClearTempDirectory();
     // The preview's picture (empty when there is none) and a bitmap held only in memory
     // becoming the current image (fnImage empty, Share and Save enabled, sizes shown).
@@ -61,9 +58,10 @@ public:
     void SetPreviewBitmap(const QImage& bitmap);
     // Writes the current image to a file of the kind its name gives; the name, or empty
     // when it failed (the user has been told).
-    QString SaveImageTo(const QString& target);
+    QString SaveImageTo(const QString& target) override;
     static QString GetClipboardFileName();
-    TIntake& Intake() { return *intake; }
+    TIntake& Intake() override { return *intake; }
+    QWidget& Window() override { return *this; }
 
     // --- Hand-off from a second launch and the start-up switch ---------------------------
     // The text handed over by a second launch; the result is the reply it waits for
@@ -101,14 +99,11 @@ public:
     QIcon imglIcon(int index) const;
     const QList<QIcon>& imglIcons() const;
 
-    std::unique_ptr<Ui::TfrmMainPelcast> ui;
-
-    // The window's own fields besides the settings (public: the commands' units and the
-    // tests reach them). fviInfos: version block of the running program; fnImage: the file
-    // behind the current image (empty for an image held only in memory); sIniFile: cached
-    // settings file name; ShuttingDown: a close request is granted without the question.
+    // The window's own fields besides the settings, the controls (ui) and the current image's
+    // file (fnImage), which come with TCommandHost (public: the commands' units and the tests
+    // reach them). fviInfos: version block of the running program; sIniFile: cached settings
+    // file name; ShuttingDown: a close request is granted without the question.
     TFileVersionInfo fviInfos;
-    QString fnImage;
     QString sIniFile;
     bool ShuttingDown = false;
 
@@ -131,7 +126,7 @@ public slots:
     void ShowCapture(const QImage& bmp);
 
     // --- Paste, clipboard and drop (intake) ----------------------------------------------
-    void actPasteExecute();
+    void actPasteExecute() override;
     void WMDrawClipboard();
     void WMDropFiles(const QStringList& fileNames);
 
@@ -148,8 +143,8 @@ public slots:
 
     // --- Share, short URL, copy, open (sharing) --------------------------------------------
     void btnShareClick();
-    void btnTinyURLClick();
-    void btnCopyClick();
+    void btnTinyURLClick() override;
+    void btnCopyClick() override;
     void btnOpenClick();
     void lbledtURLChange();
     void edtbtnDescriptionChange();

@@ -1,6 +1,6 @@
 #include "app/uApplication.h"
 
-#include "app/uDialogs.h"
+#include "core/uDialogs.h"
 
 #include <QColorDialog>
 #include <QDialog>

@@ -1,10 +1,11 @@
 #include "app/uEditCommands.h"
 
-#include "app/fPelcastMain.h"
 #include "app/uBusyCursor.h"
+#include "app/uCommandHost.h"
 #include "app/uCurrentImage.h"
-#include "app/uDialogs.h"
-#include "imaging/fImageEditor.h"
+#include "app/uIntake.h"
+#include "core/uDialogs.h"
+#include "editor/fImageEditor.h"
 #include "imaging/uImageHelper.h"
 
 #include <QApplication>
@@ -14,7 +15,7 @@
 
 namespace EditCommands {
 
-void ImageEdit(TfrmMainPelcast& main)
+void ImageEdit(TCommandHost& main)
 {
     try {
         std::unique_ptr<TfrmImageEditor> frmImageEditor;
@@ -22,8 +23,11 @@ void ImageEdit(TfrmMainPelcast& main)
         {
             TBusyCursor busy;
             ext = main.fnImage.isEmpty() ? QStringLiteral(".jpg") : TCurrentImage::ExtensionOf(main.fnImage);
-            frmImageEditor = std::make_unique<TfrmImageEditor>(&main);
-            frmImageEditor->SetImage(main.PreviewGraphic());
+            frmImageEditor = std::make_unique<TfrmImageEditor>(
+                &main.Window(),
+                TEditorHost{[&main] { return main.GetTempDirectory() + main.GenerateFilename(); },
+                            [&main] { main.Beep(); }});
+            frmImageEditor->SetImage(main.Intake().Picture());
         }
         if (frmImageEditor->exec() != QDialog::Accepted)
             return;
@@ -39,7 +43,7 @@ void ImageEdit(TfrmMainPelcast& main)
             TImageHelper::SaveGraphicAs(TGraphic(std::move(png)), TImageHelper::GetGraphicType(main.fnImage),
                                         main.fnImage);
         }
-        main.LoadImage(main.fnImage);
+        main.Intake().LoadImage(main.fnImage);
     } catch (const EImageError& e) {
         Dialogs().Error(e.Message());
     } catch (const std::exception& e) {
@@ -52,7 +56,7 @@ bool StartEditor(const QString& program, const QString& fileName)
     return !program.isEmpty() && QProcess::startDetached(program, {fileName});
 }
 
-void CustomEdit(TfrmMainPelcast& main)
+void CustomEdit(TCommandHost& main)
 {
     try {
         if (main.fnImage.isEmpty())

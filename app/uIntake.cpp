@@ -1,10 +1,10 @@
 #include "app/uIntake.h"
 
-#include "app/fPelcastMain.h"
 #include "app/uBusyCursor.h"
 #include "app/uClipboardOffer.h"
+#include "app/uCommandHost.h"
 #include "app/uCurrentImage.h"
-#include "app/uDialogs.h"
+#include "core/uDialogs.h"
 #include "imaging/uImageHelper.h"
 #include "net/uHttpClient.h"
 #include "settings/uKvPlatform.h"
@@ -78,7 +78,7 @@ void CopyFileBytes(const QString& source, const QString& target)
 }
 } // namespace
 
-TIntake::TIntake(TfrmMainPelcast& window) : QObject(&window), w(window), preview(window.ui->imgPreview)
+TIntake::TIntake(TCommandHost& host) : QObject(&host.Window()), w(host), preview(host.ui->imgPreview)
 {
     preview->installEventFilter(this);
     // A picture's download ends when it trickles (under 1 KiB a second for 30 seconds) or when
@@ -431,7 +431,7 @@ void TIntake::DropFiles(const QStringList& fileNames)
 QFileDialog* TIntake::SaveDialog()
 {
     if (!dlgSaveImage) {
-        dlgSaveImage = new QFileDialog(&w);
+        dlgSaveImage = new QFileDialog(&w.Window());
         dlgSaveImage->setObjectName(QStringLiteral("dlgSaveImage"));
         dlgSaveImage->setAcceptMode(QFileDialog::AcceptSave);
         dlgSaveImage->setFileMode(QFileDialog::AnyFile);

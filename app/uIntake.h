@@ -15,7 +15,7 @@ class QLabel;
 class QMimeData;
 class QProgressBar;
 class THttpClient;
-class TfrmMainPelcast;
+class TCommandHost;
 
 // The current image of the main window and the commands that bring it in and out: the
 // loader, the preview (scaled to fit, aspect kept, centred) and its menu, paste with the
@@ -26,7 +26,7 @@ class TIntake : public QObject
 {
     Q_OBJECT
 public:
-    explicit TIntake(TfrmMainPelcast& window);
+    explicit TIntake(TCommandHost& host);
     ~TIntake() override;
 
     // --- The current image --------------------------------------------------------------
@@ -102,7 +102,7 @@ private:
     // Paste is enabled when the clipboard holds something usable and no download runs.
     void EnablePaste();
 
-    TfrmMainPelcast& w;
+    TCommandHost& w;
     QLabel* preview; // the window's imgPreview
     TGraphic picture;
     QImage shown;

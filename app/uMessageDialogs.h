@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/uDialogs.h"
+#include "core/uDialogs.h"
 
 // The program's message service: message boxes over the main window, texts translated as
 // they are shown.

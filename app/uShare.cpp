@@ -1,11 +1,11 @@
 #include "app/uShare.h"
 
-#include "app/fPelcastMain.h"
 #include "app/uBusyCursor.h"
 #include "app/uColorBox.h"
-#include "app/uDialogs.h"
+#include "app/uCommandHost.h"
 #include "app/uIntake.h"
 #include "app/uShareSequence.h"
+#include "core/uDialogs.h"
 #include "net/uFtpClient.h"
 #include "net/uHttpClient.h"
 #include "settings/uKvPlatform.h"
@@ -27,7 +27,7 @@ QString ErrorMessage(const QString& text)
 }
 } // namespace
 
-TShare::TShare(TfrmMainPelcast& window) : QObject(&window), w(window), ftp(std::make_unique<TFtpClient>())
+TShare::TShare(TCommandHost& host) : QObject(&host.Window()), w(host), ftp(std::make_unique<TFtpClient>())
 {
     colorBox = TColorBox::Attach(w.ui->clrbxBackground);
     colorBox->SelectColor(quint32(w.iColor));
@@ -68,7 +68,7 @@ void TShare::btnShareClick()
     // meanwhile opens the save dialog: the window holds it, and Share gets it back afterwards.
     const bool hadFocus = w.ui->btnShare->hasFocus();
     if (hadFocus)
-        w.setFocus();
+        w.Window().setFocus();
     w.ui->btnShare->setEnabled(false);
     w.ui->miParameters->setEnabled(false);
     try {

@@ -8,7 +8,7 @@ class QProgressBar;
 class TColorBox;
 class TFtpClient;
 class THttpClient;
-class TfrmMainPelcast;
+class TCommandHost;
 
 // The Share command of the main window and what the user does with the address afterwards:
 // shorten, copy, open. The main window's handlers of the same names call these.
@@ -16,7 +16,7 @@ class TShare : public QObject
 {
     Q_OBJECT
 public:
-    explicit TShare(TfrmMainPelcast& window);
+    explicit TShare(TCommandHost& host);
     ~TShare() override;
 
     void btnShareClick();
@@ -44,7 +44,7 @@ private:
     void PlaceProgress();
     THttpClient& Http();
 
-    TfrmMainPelcast& w;
+    TCommandHost& w;
     std::unique_ptr<TFtpClient> ftp;
     TColorBox* colorBox = nullptr;
     QProgressBar* progress = nullptr;

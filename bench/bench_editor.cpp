@@ -1,6 +1,6 @@
 // How immediate the editor feels on large pictures: a zoom change of a 4000 × 3000 picture and a
 // blur of a 1920 × 1080 selection, each through the editor's own controls (display refresh included).
-#include "imaging/fImageEditor.h"
+#include "editor/fImageEditor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 #include "capture/fScreenshot.h"
 
 #include "capture/uTimingLog.h"
-#include "imaging/uMyShape.h"
+#include "editor/uMyShape.h"
 
 #include <QMouseEvent>
 #include <QPainter>

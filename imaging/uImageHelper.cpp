@@ -1,6 +1,6 @@
 #include "imaging/uImageHelper.h"
 
-#include "app/uDialogs.h"
+#include "core/uDialogs.h"
 #include "imaging/uImageKernels.h"
 
 #include <QCoreApplication>

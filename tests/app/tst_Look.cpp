@@ -1,7 +1,7 @@
 #include "app/fPelcastMain.h"
 #include "app/uApplication.h"
 #include "app/uMessageDialogs.h"
-#include "imaging/fImageEditor.h"
+#include "editor/fImageEditor.h"
 #include "settings/fParameters.h"
 #include "tests/support/uRecordingDialogs.h"
 #include "tests/support/uVelbrookProcess.h"

@@ -1,6 +1,6 @@
 #include "app/fPelcastMain.h"
 #include "app/uEditCommands.h"
-#include "imaging/fImageEditor.h"
+#include "editor/fImageEditor.h"
 #include "imaging/uImageHelper.h"
 #include "tests/support/uRecordingDialogs.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/uDialogs.h"
+#include "core/uDialogs.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "app/uDialogs.h"
+#include "core/uDialogs.h"
 
 namespace {
 class TSilentDialogs final : public IDialogs
@@ -12,5 +12,11 @@ TSilentDialogs silent;
 IDialogs* installed = &silent;
 } // namespace
 
-IDialogs& Dialogs() { return *installed; }
-void SetDialogs(IDialogs* dialogs) { installed = dialogs ? dialogs : &silent; }
+IDialogs& Dialogs()
+{
+    return *installed;
+}
+void SetDialogs(IDialogs* dialogs)
+{
+    installed = dialogs ? dialogs : &silent;
+}

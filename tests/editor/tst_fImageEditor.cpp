@@ -1,6 +1,6 @@
-#include "imaging/fImageEditor.h"
-#include "imaging/uImageView.h"
-#include "imaging/uMyShape.h"
+#include "editor/fImageEditor.h"
+#include "editor/uImageView.h"
+#include "editor/uMyShape.h"
 #include "settings/uSpinEdit.h"
 #include "tests/support/uRecordingDialogs.h"
 

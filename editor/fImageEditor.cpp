@@ -1,13 +1,12 @@
-#include "imaging/fImageEditor.h"
+#include "editor/fImageEditor.h"
 
-#include "app/fPelcastMain.h"
 #include "app/uBusyCursor.h"
-#include "app/uDialogs.h"
 #include "app/uEdgeSnap.h"
+#include "core/uDialogs.h"
+#include "editor/uMyShape.h"
 #include "i18n/uTranslateComponent.h"
 #include "imaging/GBlur2.h"
 #include "imaging/uImageHelper.h"
-#include "imaging/uMyShape.h"
 #include "imaging/uPngFunctions.h"
 #include "settings/uKvPlatform.h"
 #include "settings/uSpinEdit.h"
@@ -97,7 +96,8 @@ void CopyRect(const TPngImage& from, QRect src, TPngImage& to, QPoint at)
 }
 } // namespace
 
-TfrmImageEditor::TfrmImageEditor(QWidget* owner) : QDialog(owner), ui(new Ui::TfrmImageEditor)
+TfrmImageEditor::TfrmImageEditor(QWidget* owner, TEditorHost host)
+    : QDialog(owner), ui(new Ui::TfrmImageEditor), host(std::move(host))
 {
     ui->setupUi(this);
     ShowLoneAmpersands(this);
@@ -166,7 +166,7 @@ TfrmImageEditor::~TfrmImageEditor()
 
 QString TfrmImageEditor::NewTempPngName() const
 {
-    return frmMainPelcast->GetTempDirectory() + frmMainPelcast->GenerateFilename() + QStringLiteral(".png");
+    return host.NewTempName() + QStringLiteral(".png");
 }
 
 void TfrmImageEditor::SetImage(const TGraphic& img)
@@ -745,8 +745,8 @@ void TfrmImageEditor::btnCropApplyClick()
     CopyRect(pngSource, r, cropped, QPoint(0, 0));
     pngSource.Swap(cropped);
     RefreshPreview();
-    if (frmMainPelcast)
-        frmMainPelcast->Beep();
+    if (host.Beep)
+        host.Beep();
     shpSelection->hide();
     UpdateSelectionButtons();
 }

@@ -1,4 +1,4 @@
-#include "imaging/uImageView.h"
+#include "editor/uImageView.h"
 
 #include "imaging/uPngImage.h"
 

@@ -1,4 +1,4 @@
-#include "imaging/uMyShape.h"
+#include "editor/uMyShape.h"
 
 #include <QMouseEvent>
 #include <QPainter>

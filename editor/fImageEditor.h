@@ -5,10 +5,21 @@
 
 #include <QDialog>
 
+#include <functional>
+
 namespace Ui {
 class TfrmImageEditor;
 }
 class TMyShape;
+
+// What the editor takes from the window that opens it.
+struct TEditorHost
+{
+    // A new file name in the program's temporary folder, without extension.
+    std::function<QString()> NewTempName;
+    // The program's feedback sound (none when empty).
+    std::function<void()> Beep;
+};
 
 // The built-in image editor: a modal window that keeps a working copy of the current image,
 // shows it at one of nine zoom levels, lets the user mark a rectangle on it and applies the
@@ -19,7 +30,7 @@ class TfrmImageEditor : public QDialog
     Q_OBJECT
     Q_PROPERTY(bool Transparent READ Transparent WRITE SetTransparent)
 public:
-    explicit TfrmImageEditor(QWidget* owner);
+    explicit TfrmImageEditor(QWidget* owner, TEditorHost host = {});
     ~TfrmImageEditor() override;
 
     // Takes a working copy of the picture (any kind; palette and grey pictures become truecolour,
@@ -102,6 +113,7 @@ private:
     void btnTransparencyClick();
 
     Ui::TfrmImageEditor* ui;
+    TEditorHost host;
     TPngImage pngSource;
     TPngImage display; // the zoomed copy shown at zooms other than 100 %, reused between refreshes
     int iFromX = 0, iFromY = 0;
