@@ -1,6 +1,6 @@
 #include "app/uColorBox.h"
 
-#include "app/uShareSequence.h"
+#include "core/uShareSequence.h"
 
 #include <QColor>
 #include <QColorDialog>

@@ -1,6 +1,6 @@
 #include "app/uEdgeSnap.h"
 
-#include "app/uScreenSnap.h"
+#include "core/uScreenSnap.h"
 
 #include <QEvent>
 #include <QGuiApplication>

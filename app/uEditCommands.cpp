@@ -2,7 +2,7 @@
 
 #include "app/uBusyCursor.h"
 #include "app/uCommandHost.h"
-#include "app/uCurrentImage.h"
+#include "core/uCurrentImage.h"
 #include "app/uIntake.h"
 #include "core/uDialogs.h"
 #include "editor/fImageEditor.h"

@@ -1,9 +1,9 @@
 #include "app/uIntake.h"
 
 #include "app/uBusyCursor.h"
-#include "app/uClipboardOffer.h"
+#include "core/uClipboardOffer.h"
 #include "app/uCommandHost.h"
-#include "app/uCurrentImage.h"
+#include "core/uCurrentImage.h"
 #include "core/uDialogs.h"
 #include "imaging/uImageHelper.h"
 #include "net/uHttpClient.h"

@@ -4,7 +4,7 @@
 #include "app/uColorBox.h"
 #include "app/uCommandHost.h"
 #include "app/uIntake.h"
-#include "app/uShareSequence.h"
+#include "core/uShareSequence.h"
 #include "core/uDialogs.h"
 #include "net/uFtpClient.h"
 #include "net/uHttpClient.h"

@@ -1,6 +1,6 @@
 #include "app/uTextMenu.h"
 
-#include "app/uClipboardOffer.h"
+#include "core/uClipboardOffer.h"
 
 #include <QAbstractSpinBox>
 #include <QAction>

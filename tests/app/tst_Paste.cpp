@@ -1,5 +1,5 @@
 #include "app/fPelcastMain.h"
-#include "app/uClipboardOffer.h"
+#include "core/uClipboardOffer.h"
 #include "app/uIntake.h"
 #include "net/uHttpClient.h"
 #include "tests/support/uLocalHttpServer.h"

@@ -1,7 +1,7 @@
 // The clipboard offer as Paste reads it: an address list (text/uri-list) and a text, turned
 // into local file names, or into the local name a downloaded picture gets.
-#include "app/uClipboardOffer.h"
-#include "app/uCurrentImage.h"
+#include "core/uClipboardOffer.h"
+#include "core/uCurrentImage.h"
 #include "app/uIntake.h"
 #include "tests/fuzz/uFuzzSupport.h"
 

@@ -1,4 +1,4 @@
-#include "app/uCurrentImage.h"
+#include "core/uCurrentImage.h"
 
 #include <QDir>
 #include <QFile>

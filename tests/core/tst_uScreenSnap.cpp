@@ -1,4 +1,4 @@
-#include "app/uScreenSnap.h"
+#include "core/uScreenSnap.h"
 
 #include <QtTest>
 

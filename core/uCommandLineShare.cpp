@@ -1,8 +1,8 @@
-#include "app/uCommandLineShare.h"
+#include "core/uCommandLineShare.h"
 
-#include "app/uCommandLine.h"
-#include "app/uCurrentImage.h"
-#include "app/uShareSequence.h"
+#include "core/uCommandLine.h"
+#include "core/uCurrentImage.h"
+#include "core/uShareSequence.h"
 #include "imaging/uGraphic.h"
 #include "net/uFtpClient.h"
 #include "net/uHttpClient.h"

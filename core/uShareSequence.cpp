@@ -1,4 +1,4 @@
-#include "app/uShareSequence.h"
+#include "core/uShareSequence.h"
 
 #include "imaging/uGraphic.h"
 #include "imaging/uImageHelper.h"

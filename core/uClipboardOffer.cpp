@@ -1,4 +1,4 @@
-#include "app/uClipboardOffer.h"
+#include "core/uClipboardOffer.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
