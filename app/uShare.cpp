@@ -19,6 +19,7 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QStringDecoder>
+#include <QToolButton>
 #include <QUrl>
 
 #include <stdexcept>
@@ -60,6 +61,12 @@ TShare::TShare(TfrmMainPelcast& window) : QObject(&window), w(window), ftp(std::
     progress->setObjectName(QStringLiteral("pbShare"));
     progress->setTextVisible(true);
     progress->hide();
+    cancelButton = new QToolButton(w.ui->pnlButtons);
+    cancelButton->setObjectName(QStringLiteral("btnCancelShare"));
+    cancelButton->setText(tr("Cancel"));
+    cancelButton->setToolTip(tr("Stop the upload (Esc)"));
+    cancelButton->hide();
+    connect(cancelButton, &QToolButton::clicked, this, &TShare::CancelShare);
     w.ui->pnlButtons->installEventFilter(this);
     connect(ftp.get(), &TFtpClient::Progress, this, &TShare::ShowProgress);
 }
@@ -93,13 +100,18 @@ void TShare::btnShareClick()
         w.setFocus();
     w.ui->btnShare->setEnabled(false);
     w.ui->miParameters->setEnabled(false);
+    cancelled = false;
     try {
         Share(bCtrl);
     } catch (const std::exception& e) {
         progress->hide();
-        Dialogs().Information(ErrorMessage(QString::fromUtf8(e.what())));
+        cancelButton->hide();
+        // A share the user stopped needs no report.
+        if (!cancelled)
+            Dialogs().Information(ErrorMessage(QString::fromUtf8(e.what())));
     }
     progress->hide();
+    cancelButton->hide();
     w.ui->miParameters->setEnabled(true);
     // Share follows the current image again (it may have changed meanwhile).
     w.ui->btnShare->setEnabled(w.Intake().HasPicture());
@@ -132,43 +144,27 @@ void TShare::Share(bool bCtrl)
         w.fnImage = w.SaveImageTo(temp + G + E);
     }
     const QString remote = G + E;
-    const QString fnUpload = w.fnImage;
+    const QList<TFtpClient::TUpload> files = SideFiles(temp, remote);
 
     if (ftp->Connected())
         ftp->Disconnect();
+    ftp->Protocol = TFtpClient::ProtocolNamed(w.sFTPProtocol);
     ftp->Host = w.sFTPServer;
     ftp->Port = quint16(w.iFTPPort & 0xFFFF);
     ftp->Username = w.sFTPUsername;
     ftp->Password = w.sFTPPassword;
-    if (!ftp->Connected())
-        ftp->Connect();
-    if (!ftp->Connected())
+    ftp->KeyFile = w.sFTPKeyFile;
+    ftp->Fingerprint = w.sFTPFingerprint;
+    ftp->HostKey = w.sFTPHostKey;
+    if (!ConnectTrusting())
         return;
 
-    ftp->Put(fnUpload, w.sFTPFolder + remote);
-    w.ui->lbledtURL->setText(w.sHTTPPath + remote);
-
-    const QString fnDescription = temp + remote + QLatin1String(".desc");
-    WriteLocalFile(fnDescription, w.ui->edtbtnDescription->text().toUtf8());
-    ftp->Put(fnDescription, w.sFTPFolder + remote + QLatin1String(".desc"));
-
-    const QString hex = TColorBox::ColorToHex(colorBox->SelectedColor());
-    switch (w.bckBGColorKind()) {
-    case bckFile: {
-        const QString fnColor = temp + remote + QLatin1String(".color");
-        WriteLocalFile(fnColor, hex.toUtf8());
-        ftp->Put(fnColor, w.sFTPFolder + remote + QLatin1String(".color"));
-        break;
-    }
-    case bckParameter:
-        w.ui->lbledtURL->setText(
-            w.ui->lbledtURL->text() +
-            (w.sHTTPPath.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) +
-            QLatin1String("color=") + hex);
-        break;
-    case bckIgnore:
-        break;
-    }
+    ftp->Publish(files);
+    QString url = w.sHTTPPath + remote;
+    if (w.bckBGColorKind() == bckParameter)
+        url += (w.sHTTPPath.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) +
+               QLatin1String("color=") + TColorBox::ColorToHex(colorBox->SelectedColor());
+    w.ui->lbledtURL->setText(url);
     ftp->Disconnect();
 
     if (bCtrl) {
@@ -176,6 +172,49 @@ void TShare::Share(bool bCtrl)
         w.btnCopyClick();
     }
     w.Beep();
+}
+
+// The image and its side files, written to the temporary folder where they are not files yet.
+QList<TFtpClient::TUpload> TShare::SideFiles(const QString& temp, const QString& remote)
+{
+    QList<TFtpClient::TUpload> files{{w.fnImage, w.sFTPFolder + remote}};
+    const QString fnDescription = temp + remote + QLatin1String(".desc");
+    WriteLocalFile(fnDescription, w.ui->edtbtnDescription->text().toUtf8());
+    files.append({fnDescription, w.sFTPFolder + remote + QLatin1String(".desc")});
+    if (w.bckBGColorKind() == bckFile) {
+        const QString fnColor = temp + remote + QLatin1String(".color");
+        WriteLocalFile(fnColor, TColorBox::ColorToHex(colorBox->SelectedColor()).toUtf8());
+        files.append({fnColor, w.sFTPFolder + remote + QLatin1String(".color")});
+    }
+    return files;
+}
+
+// Connects; a server that could not be verified is trusted when the user says so, and its key
+// is kept in the settings. False when the user does not trust it.
+bool TShare::ConnectTrusting()
+{
+    for (;;) {
+        try {
+            ftp->Connect();
+            return ftp->Connected();
+        } catch (const EUntrustedServer& e) {
+            if (!Dialogs().Confirm(e.Text()))
+                return false;
+            if (ftp->Protocol == TFtpProtocol::Sftp)
+                w.sFTPHostKey = ftp->HostKey = e.Pin;
+            else
+                w.sFTPFingerprint = ftp->Fingerprint = e.Pin;
+        }
+    }
+}
+
+bool TShare::CancelShare()
+{
+    if (!sharing)
+        return false;
+    cancelled = true;
+    ftp->Abort();
+    return true;
 }
 
 void TShare::ShowProgress(qint64 done, qint64 total)
@@ -191,14 +230,18 @@ void TShare::ShowProgress(qint64 done, qint64 total)
     if (progress->isHidden()) {
         PlaceProgress();
         progress->show();
+        cancelButton->show();
     }
 }
 
 void TShare::PlaceProgress()
 {
-    // Below the Share and Save buttons, across the panel.
+    // Below the Share and Save buttons, across the panel, the Cancel button on its right.
     const QRect share = w.ui->btnShare->geometry();
-    progress->setGeometry(share.left(), share.bottom() + 6, w.ui->pnlButtons->width() - 2 * share.left(), 18);
+    const int cancelWidth = cancelButton->sizeHint().width();
+    const int width = w.ui->pnlButtons->width() - 2 * share.left() - cancelWidth - 4;
+    progress->setGeometry(share.left(), share.bottom() + 6, width, 18);
+    cancelButton->setGeometry(share.left() + width + 4, share.bottom() + 4, cancelWidth, 22);
 }
 
 bool TShare::eventFilter(QObject* watched, QEvent* event)

@@ -13,6 +13,8 @@
 
 namespace {
 const QChar ellipsis(0x2026);
+// The protocols in the order of the protocol box.
+const QStringList protocols{QStringLiteral("ftp"), QStringLiteral("ftps"), QStringLiteral("sftp")};
 } // namespace
 
 TfrmParameters::TfrmParameters(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfrmParameters>())
@@ -29,7 +31,7 @@ TfrmParameters::TfrmParameters(QWidget* parent) : QDialog(parent), ui(std::make_
     connect(colorGroup, &QButtonGroup::idClicked, this, &TfrmParameters::rgColorClick);
 
     for (QLineEdit* edit : {ui->edtbtnFTPServer, ui->edtbtnFTPUsername, ui->edtbtnFTPPassword,
-                            ui->edtbtnFTPFolder, ui->edtbtnHTTPPath})
+                            ui->edtbtnFTPKeyFile, ui->edtbtnFTPFolder, ui->edtbtnHTTPPath})
         ConnectEdit(edit);
 
     QAction* showPassword = TButtonedEdit::AddLeftButton(ui->edtbtnFTPPassword, TButtonedEdit::PasswordIcon(),
@@ -52,6 +54,8 @@ TfrmParameters::TfrmParameters(QWidget* parent) : QDialog(parent), ui(std::make_
     dlgOpenEditor->setFileMode(QFileDialog::ExistingFile);
     dlgOpenEditor->setOption(QFileDialog::DontUseNativeDialog);
 
+    connect(ui->cmbFTPProtocol, &QComboBox::currentIndexChanged, this, &TfrmParameters::cmbFTPProtocolChange);
+
     connect(ui->btnOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -72,6 +76,7 @@ bool TfrmParameters::Execute(QWidget* owner, TSettingsFields& s, const QString& 
     dialog.Fill(s);
     if (dialog.exec() != QDialog::Accepted)
         return false;
+    const TSettingsFields before = s;
 
     s.sFTPServer = dialog.ui->edtbtnFTPServer->text();
     dialog.ui->spedFTPPort->interpretText(); // a number still being typed counts
@@ -80,6 +85,14 @@ bool TfrmParameters::Execute(QWidget* owner, TSettingsFields& s, const QString& 
     s.sFTPPassword = dialog.ui->edtbtnFTPPassword->text();
     s.sFTPFolder = dialog.ui->edtbtnFTPFolder->text();
     s.sHTTPPath = dialog.ui->edtbtnHTTPPath->text();
+    const QString protocol = dialog.Protocol();
+    // A trusted key belongs to one server: another address forgets it.
+    if (protocol != s.sFTPProtocol || s.sFTPServer != before.sFTPServer || s.iFTPPort != before.iFTPPort) {
+        s.sFTPFingerprint.clear();
+        s.sFTPHostKey.clear();
+    }
+    s.sFTPProtocol = protocol;
+    s.sFTPKeyFile = dialog.ui->edtbtnFTPKeyFile->text();
     s.bJPEG = dialog.ui->chkConvertBMP2JPEG->isChecked();
     s.bBeep = dialog.ui->chkBeep->isChecked();
     s.bRunAtStartup = dialog.ui->chkRunAtStartup->isChecked();
@@ -103,6 +116,11 @@ void TfrmParameters::Fill(const TSettingsFields& s)
     ui->edtbtnFTPPassword->setText(s.sFTPPassword);
     ui->edtbtnFTPFolder->setText(s.sFTPFolder);
     ui->edtbtnHTTPPath->setText(s.sHTTPPath);
+    ui->edtbtnFTPKeyFile->setText(s.sFTPKeyFile);
+    // An unknown protocol shares by plain FTP; the box shows it so.
+    const qsizetype protocol = protocols.indexOf(s.sFTPProtocol);
+    shownProtocol = protocol < 0 ? 0 : int(protocol);
+    ui->cmbFTPProtocol->setCurrentIndex(shownProtocol);
     ui->spedFTPPort->setValue(s.iFTPPort);
     ui->chkConvertBMP2JPEG->setChecked(s.bJPEG);
     ui->chkBeep->setChecked(s.bBeep);
@@ -113,6 +131,21 @@ void TfrmParameters::Fill(const TSettingsFields& s)
     SetEditor(s.fnEditor);
     ui->edtbtnEditor->setText(s.fnEditor);
     edtbtnEditorExit();
+}
+
+QString TfrmParameters::Protocol() const
+{
+    return protocols.value(ui->cmbFTPProtocol->currentIndex(), protocols.first());
+}
+
+void TfrmParameters::cmbFTPProtocolChange()
+{
+    // The port follows the protocol while it is the previous protocol's usual one.
+    const int previous = TSettingsFields::DefaultPort(protocols.value(shownProtocol));
+    shownProtocol = ui->cmbFTPProtocol->currentIndex();
+    ui->spedFTPPort->interpretText();
+    if (ui->spedFTPPort->value() == previous)
+        ui->spedFTPPort->setValue(TSettingsFields::DefaultPort(Protocol()));
 }
 
 void TfrmParameters::SetEditor(const QString& value)

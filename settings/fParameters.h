@@ -35,6 +35,8 @@ public:
     void SetEditor(const QString& value);
 
     void Fill(const TSettingsFields& settings);
+    // The chosen protocol as stored: "ftp", "ftps" or "sftp".
+    QString Protocol() const;
     int ColorKindIndex() const;
     void SetColorKindIndex(int index);
 
@@ -45,6 +47,7 @@ public:
     void edtbtnFTPRightButtonClick();
     void edtbtnFTPPasswordLeftButtonClick();
     void rgColorClick();
+    void cmbFTPProtocolChange();
     void edtbtnEditorChange();
     void edtbtnEditorEnter();
     void edtbtnEditorExit();
@@ -60,4 +63,5 @@ private:
 
     std::unique_ptr<Ui::TfrmParameters> ui;
     QString fnEditor;
+    int shownProtocol = 0;
 };

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -61,6 +62,9 @@ private slots:
     void TypedPortIsBroughtWithinBounds_data();
     void TypedPortIsBroughtWithinBounds();
     void OkUntickedRemovesAutostart();
+    void PortFollowsProtocol_data();
+    void PortFollowsProtocol();
+    void TrustedKeysBelongToTheServer();
     void CancelTouchesNothing();
     void MainWindowFollowsColorKind();
 
@@ -346,6 +350,63 @@ void TestParameters::MainWindowFollowsColorKind()
         QCOMPARE(w.ui->clrbxBackground->isHidden(), !shown);
     }
     QCOMPARE(w.bckBGColorKind(), bckFile);
+}
+
+void TestParameters::PortFollowsProtocol_data()
+{
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("chosen");
+    QTest::addColumn<int>("portAfter");
+    QTest::newRow("ftp to sftp") << "ftp" << 21 << 2 << 22;
+    QTest::newRow("sftp to ftps") << "sftp" << 22 << 1 << 21;
+    QTest::newRow("ftp to ftps") << "ftp" << 21 << 1 << 21;
+    QTest::newRow("own port stays") << "ftp" << 2121 << 2 << 2121;
+    QTest::newRow("unknown protocol shows ftp") << "gopher" << 21 << 0 << 21;
+}
+
+void TestParameters::PortFollowsProtocol()
+{
+    QFETCH(QString, protocol);
+    QFETCH(int, port);
+    QFETCH(int, chosen);
+    QFETCH(int, portAfter);
+    TSettingsFields s;
+    s.sFTPProtocol = protocol;
+    s.iFTPPort = port;
+    QStringList captions;
+    WhenModal([&](QWidget* modal) {
+        auto* box = Child<QComboBox>(modal, "cmbFTPProtocol");
+        for (int i = 0; i < box->count(); ++i)
+            captions << box->itemText(i);
+        box->setCurrentIndex(chosen);
+        Child<QPushButton>(modal, "btnOk")->click();
+    });
+    QVERIFY(
+        TfrmParameters::Execute(nullptr, s, QStringLiteral("Velbrook"), QStringLiteral("/usr/bin/velbrook")));
+    QCOMPARE(captions, QStringList({"FTP", "FTP over TLS (FTPS)", "SFTP (SSH)"}));
+    QCOMPARE(s.sFTPProtocol, QStringList({"ftp", "ftps", "sftp"}).at(chosen));
+    QCOMPARE(s.iFTPPort, portAfter);
+}
+
+void TestParameters::TrustedKeysBelongToTheServer()
+{
+    for (const bool moved : {false, true}) {
+        TSettingsFields s;
+        s.sFTPProtocol = QStringLiteral("sftp");
+        s.sFTPServer = QStringLiteral("files.example.org");
+        s.sFTPHostKey = QStringLiteral("SHA256:abc");
+        s.sFTPFingerprint = QStringLiteral("sha256//xyz");
+        WhenModal([moved](QWidget* modal) {
+            if (moved)
+                Child<QLineEdit>(modal, "edtbtnFTPServer")->setText(QStringLiteral("other.example.org"));
+            Child<QPushButton>(modal, "btnOk")->click();
+        });
+        QVERIFY(TfrmParameters::Execute(nullptr, s, QStringLiteral("Velbrook"),
+                                        QStringLiteral("/usr/bin/velbrook")));
+        QCOMPARE(s.sFTPHostKey.isEmpty(), moved);
+        QCOMPARE(s.sFTPFingerprint.isEmpty(), moved);
+    }
 }
 
 QTEST_MAIN(TestParameters)
