@@ -92,13 +92,13 @@ QByteArray TFtpClient::Url(const QString& path) const
     return "ftp://" + server + '/' + encoded;
 }
 
-// A path as an argument of an SFTP command: quoted, in the form of the address.
+// A path as an argument of an SFTP command, quoted. A relative path stays relative: the server
+// takes it from the login folder, as the "/~/" of the address does.
 QString TFtpClient::QuotedPath(const QString& path) const
 {
-    QString absolute = path.startsWith(QLatin1Char('/')) ? path : QStringLiteral("/~/") + path;
-    absolute.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
-        .replace(QLatin1Char('"'), QLatin1String("\\\""));
-    return QLatin1Char('"') + absolute + QLatin1Char('"');
+    QString quoted = path;
+    quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
 void TFtpClient::SetCommands(CURLoption option, const QStringList& list)
@@ -151,6 +151,9 @@ void TFtpClient::Prepare(const QString& path)
         return;
     }
     t.SetOpt(CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+    // TLS 1.2: with TLS 1.3 the common vsftpd 3.0.3 breaks the second data connection of a
+    // login (426, or "session reuse required"), for curl's own tool as well.
+    t.SetOpt(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2));
     if (!Fingerprint.isEmpty()) {
         // The user trusts this one key, whoever signed its certificate.
         t.SetOpt(CURLOPT_SSL_VERIFYPEER, 0L);
@@ -190,6 +193,7 @@ void TFtpClient::ThrowCertificateFault(const QString& reason, CURLcode result)
     probe.SetOpt(CURLOPT_PROTOCOLS_STR, "ftp");
     probe.SetOpt(CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4));
     probe.SetOpt(CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+    probe.SetOpt(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2));
     probe.SetOpt(CURLOPT_SSL_VERIFYPEER, 0L);
     probe.SetOpt(CURLOPT_SSL_VERIFYHOST, 0L);
     probe.SetOpt(CURLOPT_PINNEDPUBLICKEY, "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
