@@ -2,6 +2,7 @@
 
 #include "tests/support/uFtpTestServer.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -48,9 +49,11 @@ bool TSecureAccount::Make(const QString& name, const QString& home)
         Password = made.value(name);
         return true;
     }
+    // The home is the folder served: the SFTP server starts there.
     QString ignored;
-    if (!RunTool(QStringLiteral("id"), {name}, &ignored) &&
-        !RunTool(QStringLiteral("useradd"), {"-M", "-d", home, "-s", "/bin/sh", name}, &Error))
+    if (RunTool(QStringLiteral("id"), {name}, &ignored)
+            ? !RunTool(QStringLiteral("usermod"), {"-d", home, name}, &Error)
+            : !RunTool(QStringLiteral("useradd"), {"-M", "-d", home, "-s", "/bin/sh", name}, &Error))
         return false;
     Password = QStringLiteral("Vb-%1").arg(QRandomGenerator::system()->generate64(), 0, 36);
     if (!RunTool(QStringLiteral("chpasswd"), {}, &Error,
@@ -60,7 +63,10 @@ bool TSecureAccount::Make(const QString& name, const QString& home)
     return true;
 }
 
-TSecureServer::TSecureServer(TKind kind) : kind(kind)
+// In the build tree, not the temporary folder: the servers reach it as the test account, and a
+// test runner may give the tests a temporary folder that only its user may enter.
+TSecureServer::TSecureServer(TKind kind)
+    : kind(kind), work(QStringLiteral(VELBROOK_BINARY_DIR) + QStringLiteral("/secure-XXXXXX"))
 {
     // A test that dies takes its server with it.
     process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
@@ -130,8 +136,9 @@ bool TSecureServer::Start()
         error = program + QStringLiteral(" is not installed (scripts/setup installs it)");
         return false;
     }
-    if (!account.Make(kind == Sftp ? QStringLiteral("velbrook-sftp") : QStringLiteral("velbrook-ftps"),
-                      Root())) {
+    // An account per test program and protocol, so that tests running side by side keep theirs.
+    const QString tester = QCoreApplication::applicationName().toLower().left(20);
+    if (!account.Make(QStringLiteral("vb-%1-%2").arg(tester, kind == Sftp ? "sftp" : "ftps"), Root())) {
         error = account.Error;
         return false;
     }
