@@ -1,5 +1,7 @@
 #include "settings/fParameters.h"
 
+#include "app/uDialogs.h"
+#include "net/uConnectionCheck.h"
 #include "platform/uAutostart.h"
 #include "settings/uButtonedEdit.h"
 #include "settings/uKvPlatform.h"
@@ -56,6 +58,9 @@ TfrmParameters::TfrmParameters(QWidget* parent) : QDialog(parent), ui(std::make_
 
     connect(ui->cmbFTPProtocol, &QComboBox::currentIndexChanged, this, &TfrmParameters::cmbFTPProtocolChange);
 
+    ui->memTest->hide();
+    connect(ui->btnTestConnection, &QPushButton::clicked, this, &TfrmParameters::btnTestConnectionClick);
+
     connect(ui->btnOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -76,7 +81,6 @@ bool TfrmParameters::Execute(QWidget* owner, TSettingsFields& s, const QString& 
     dialog.Fill(s);
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    const TSettingsFields before = s;
 
     s.sFTPServer = dialog.ui->edtbtnFTPServer->text();
     dialog.ui->spedFTPPort->interpretText(); // a number still being typed counts
@@ -85,13 +89,12 @@ bool TfrmParameters::Execute(QWidget* owner, TSettingsFields& s, const QString& 
     s.sFTPPassword = dialog.ui->edtbtnFTPPassword->text();
     s.sFTPFolder = dialog.ui->edtbtnFTPFolder->text();
     s.sHTTPPath = dialog.ui->edtbtnHTTPPath->text();
-    const QString protocol = dialog.Protocol();
-    // A trusted key belongs to one server: another address forgets it.
-    if (protocol != s.sFTPProtocol || s.sFTPServer != before.sFTPServer || s.iFTPPort != before.iFTPPort) {
-        s.sFTPFingerprint.clear();
-        s.sFTPHostKey.clear();
-    }
-    s.sFTPProtocol = protocol;
+    s.sFTPProtocol = dialog.Protocol();
+    // A trusted key belongs to one server: another address forgets it. Keys trusted during a
+    // connection test of the final values are kept.
+    const bool sameServer = dialog.trustedFor == dialog.ServerKey();
+    s.sFTPFingerprint = sameServer ? dialog.trustedFingerprint : QString();
+    s.sFTPHostKey = sameServer ? dialog.trustedHostKey : QString();
     s.sFTPKeyFile = dialog.ui->edtbtnFTPKeyFile->text();
     s.bJPEG = dialog.ui->chkConvertBMP2JPEG->isChecked();
     s.bBeep = dialog.ui->chkBeep->isChecked();
@@ -117,11 +120,14 @@ void TfrmParameters::Fill(const TSettingsFields& s)
     ui->edtbtnFTPFolder->setText(s.sFTPFolder);
     ui->edtbtnHTTPPath->setText(s.sHTTPPath);
     ui->edtbtnFTPKeyFile->setText(s.sFTPKeyFile);
+    trustedFingerprint = s.sFTPFingerprint;
+    trustedHostKey = s.sFTPHostKey;
     // An unknown protocol shares by plain FTP; the box shows it so.
     const qsizetype protocol = protocols.indexOf(s.sFTPProtocol);
     shownProtocol = protocol < 0 ? 0 : int(protocol);
     ui->cmbFTPProtocol->setCurrentIndex(shownProtocol);
     ui->spedFTPPort->setValue(s.iFTPPort);
+    trustedFor = ServerKey();
     ui->chkConvertBMP2JPEG->setChecked(s.bJPEG);
     ui->chkBeep->setChecked(s.bBeep);
     ui->chkRunAtStartup->setChecked(s.bRunAtStartup);
@@ -131,6 +137,13 @@ void TfrmParameters::Fill(const TSettingsFields& s)
     SetEditor(s.fnEditor);
     ui->edtbtnEditor->setText(s.fnEditor);
     edtbtnEditorExit();
+}
+
+// The protocol, host and port, which a trusted key belongs to.
+QString TfrmParameters::ServerKey() const
+{
+    return Protocol() + QLatin1Char(' ') + ui->edtbtnFTPServer->text() + QLatin1Char(' ') +
+           QString::number(ui->spedFTPPort->value());
 }
 
 QString TfrmParameters::Protocol() const
@@ -146,6 +159,55 @@ void TfrmParameters::cmbFTPProtocolChange()
     ui->spedFTPPort->interpretText();
     if (ui->spedFTPPort->value() == previous)
         ui->spedFTPPort->setValue(TSettingsFields::DefaultPort(Protocol()));
+}
+
+void TfrmParameters::btnTestConnectionClick()
+{
+    if (check) {
+        check->Cancel();
+        return;
+    }
+    TConnectionCheck run;
+    ui->spedFTPPort->interpretText();
+    if (trustedFor != ServerKey()) {
+        trustedFingerprint.clear();
+        trustedHostKey.clear();
+        trustedFor = ServerKey();
+    }
+    run.Ftp.Protocol = TFtpClient::ProtocolNamed(Protocol());
+    run.Ftp.Host = ui->edtbtnFTPServer->text();
+    run.Ftp.Port = quint16(ui->spedFTPPort->value());
+    run.Ftp.Username = ui->edtbtnFTPUsername->text();
+    run.Ftp.Password = ui->edtbtnFTPPassword->text();
+    run.Ftp.KeyFile = ui->edtbtnFTPKeyFile->text();
+    run.Ftp.Fingerprint = trustedFingerprint;
+    run.Ftp.HostKey = trustedHostKey;
+    run.Folder = ui->edtbtnFTPFolder->text();
+    run.HttpPath = ui->edtbtnHTTPPath->text();
+    ui->memTest->clear();
+    ui->memTest->show();
+    connect(&run, &TConnectionCheck::Step, this, [this](const QString& text, bool ok) {
+        ui->memTest->appendPlainText((ok ? QStringLiteral("\u2714 ") : QStringLiteral("\u2718 ")) + text);
+    });
+    check = &run;
+    ui->btnTestConnection->setText(tr("Cancel the test"));
+    ui->btnOk->setEnabled(false);
+    run.Run([](const QString& question) { return Dialogs().Confirm(question); });
+    // A server the user trusted during the test is kept with the other values on OK.
+    trustedFingerprint = run.Ftp.Fingerprint;
+    trustedHostKey = run.Ftp.HostKey;
+    check = nullptr;
+    ui->btnOk->setEnabled(true);
+    ui->btnTestConnection->setText(tr("Test connection"));
+}
+
+void TfrmParameters::reject()
+{
+    if (check) {
+        check->Cancel();
+        return;
+    }
+    QDialog::reject();
 }
 
 void TfrmParameters::SetEditor(const QString& value)

@@ -48,12 +48,16 @@ public:
     void edtbtnFTPPasswordLeftButtonClick();
     void rgColorClick();
     void cmbFTPProtocolChange();
+    // Checks the account as typed (see TConnectionCheck); a second click cancels.
+    void btnTestConnectionClick();
     void edtbtnEditorChange();
     void edtbtnEditorEnter();
     void edtbtnEditorExit();
     void edtbtnEditorLeftButtonClick();
 
 protected:
+    // Escape or the close box stop a running connection test before they close the dialog.
+    void reject() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -64,4 +68,7 @@ private:
     std::unique_ptr<Ui::TfrmParameters> ui;
     QString fnEditor;
     int shownProtocol = 0;
+    class TConnectionCheck* check = nullptr; // while a connection test runs
+    QString ServerKey() const;
+    QString trustedFingerprint, trustedHostKey, trustedFor;
 };
