@@ -2,6 +2,7 @@
 #include "platform/uAutostart.h"
 #include "settings/fParameters.h"
 #include "settings/uButtonedEdit.h"
+#include "tests/support/uFtpTestServer.h"
 #include "ui_fPelcastMain.h"
 
 #include <QAction>
@@ -12,6 +13,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -65,6 +67,7 @@ private slots:
     void PortFollowsProtocol_data();
     void PortFollowsProtocol();
     void TrustedKeysBelongToTheServer();
+    void TestConnectionRunsAndCancels();
     void CancelTouchesNothing();
     void MainWindowFollowsColorKind();
 
@@ -407,6 +410,40 @@ void TestParameters::TrustedKeysBelongToTheServer()
         QCOMPARE(s.sFTPHostKey.isEmpty(), moved);
         QCOMPARE(s.sFTPFingerprint.isEmpty(), moved);
     }
+}
+
+void TestParameters::TestConnectionRunsAndCancels()
+{
+    // The server takes the login and never answers the upload: the dialog keeps running and a
+    // second click on the button stops the test.
+    TFtpTestServer ftp;
+    QVERIFY(ftp.Start());
+    TSettingsFields s;
+    s.sFTPServer = QStringLiteral("127.0.0.1");
+    s.iFTPPort = ftp.Port();
+    s.sFTPUsername = QStringLiteral("sleeper");
+    s.sFTPPassword = QStringLiteral("secret");
+    QString shownWhileRunning, shownAfter;
+    bool okDisabled = false;
+    WhenModal([&](QWidget* modal) {
+        auto* button = Child<QPushButton>(modal, "btnTestConnection");
+        auto* memo = Child<QPlainTextEdit>(modal, "memTest");
+        QTimer::singleShot(1000, modal, [&, button, memo, modal] {
+            shownWhileRunning = memo->toPlainText();
+            okDisabled = !Child<QPushButton>(modal, "btnOk")->isEnabled();
+            button->click();
+        });
+        button->click(); // returns when the test has ended
+        shownAfter = memo->toPlainText();
+        Child<QPushButton>(modal, "btnCancel")->click();
+    });
+    QVERIFY(!TfrmParameters::Execute(nullptr, s, QStringLiteral("Velbrook"),
+                                     QStringLiteral("/usr/bin/velbrook")));
+    QVERIFY2(shownWhileRunning.contains(QLatin1String("Logged in to 127.0.0.1 as sleeper.")),
+             qPrintable(shownWhileRunning));
+    QVERIFY(okDisabled);
+    QVERIFY2(shownAfter.contains(QLatin1String("Cancelled.")), qPrintable(shownAfter));
+    QVERIFY(!shownAfter.contains(QLatin1String("secret")));
 }
 
 QTEST_MAIN(TestParameters)
