@@ -608,8 +608,8 @@ void TfrmMainPelcast::aplctnvnts1ShortCut(QKeyEvent* event, bool& handled)
 
 void TfrmMainPelcast::FormKeyDown(QKeyEvent* event, bool& handled)
 {
-    // Esc stops a paste that waits for its download.
-    if (event->key() == Qt::Key_Escape && intake->CancelDownload()) {
+    // Esc stops a paste that waits for its download, or a running share.
+    if (event->key() == Qt::Key_Escape && (intake->CancelDownload() || share->CancelShare())) {
         handled = true;
         return;
     }

@@ -4,8 +4,8 @@
 #include "app/uColorBox.h"
 #include "app/uCommandHost.h"
 #include "app/uIntake.h"
-#include "core/uShareSequence.h"
 #include "core/uDialogs.h"
+#include "core/uShareSequence.h"
 #include "net/uFtpClient.h"
 #include "net/uHttpClient.h"
 #include "settings/uKvPlatform.h"
@@ -15,6 +15,8 @@
 #include <QClipboard>
 #include <QLocale>
 #include <QProgressBar>
+#include <QStringDecoder>
+#include <QToolButton>
 #include <QUrl>
 
 #include <stdexcept>
@@ -38,6 +40,12 @@ TShare::TShare(TCommandHost& host) : QObject(&host.Window()), w(host), ftp(std::
     progress->setObjectName(QStringLiteral("pbShare"));
     progress->setTextVisible(true);
     progress->hide();
+    cancelButton = new QToolButton(w.ui->pnlButtons);
+    cancelButton->setObjectName(QStringLiteral("btnCancelShare"));
+    cancelButton->setText(tr("Cancel"));
+    cancelButton->setToolTip(tr("Stop the upload (Esc)"));
+    cancelButton->hide();
+    connect(cancelButton, &QToolButton::clicked, this, &TShare::CancelShare);
     w.ui->pnlButtons->installEventFilter(this);
     connect(ftp.get(), &TFtpClient::Progress, this, &TShare::ShowProgress);
 }
@@ -71,13 +79,18 @@ void TShare::btnShareClick()
         w.Window().setFocus();
     w.ui->btnShare->setEnabled(false);
     w.ui->miParameters->setEnabled(false);
+    cancelled = false;
     try {
         Share(bCtrl);
     } catch (const std::exception& e) {
         progress->hide();
-        Dialogs().Information(ErrorMessage(QString::fromUtf8(e.what())));
+        cancelButton->hide();
+        // A share the user stopped needs no report.
+        if (!cancelled)
+            Dialogs().Information(ErrorMessage(QString::fromUtf8(e.what())));
     }
     progress->hide();
+    cancelButton->hide();
     w.ui->miParameters->setEnabled(true);
     // Share follows the current image again (it may have changed meanwhile).
     w.ui->btnShare->setEnabled(w.Intake().HasPicture());
@@ -103,7 +116,8 @@ void TShare::Share(bool bCtrl)
     const QString address = TShareSequence::Upload(
         *ftp, w, w.fnImage, G + E, w.ui->edtbtnDescription->text(),
         TShareSequence::ColorToHex(colorBox->SelectedColor()), temp,
-        [this](const QString& imageAddress) { w.ui->lbledtURL->setText(imageAddress); });
+        [this](const QString& imageAddress) { w.ui->lbledtURL->setText(imageAddress); },
+        [this](const EUntrustedServer& e) { return Trust(e); });
     if (address.isEmpty())
         return;
     w.ui->lbledtURL->setText(address);
@@ -113,6 +127,28 @@ void TShare::Share(bool bCtrl)
         w.btnCopyClick();
     }
     w.Beep();
+}
+
+// A server that could not be verified is trusted when the user says so; its key is then kept
+// in the settings.
+bool TShare::Trust(const EUntrustedServer& e)
+{
+    if (!Dialogs().Confirm(e.Text()))
+        return false;
+    if (TFtpClient::ProtocolNamed(w.sFTPProtocol) == TFtpProtocol::Sftp)
+        w.sFTPHostKey = e.Pin;
+    else
+        w.sFTPFingerprint = e.Pin;
+    return true;
+}
+
+bool TShare::CancelShare()
+{
+    if (!sharing)
+        return false;
+    cancelled = true;
+    ftp->Abort();
+    return true;
 }
 
 void TShare::ShowProgress(qint64 done, qint64 total)
@@ -128,14 +164,18 @@ void TShare::ShowProgress(qint64 done, qint64 total)
     if (progress->isHidden()) {
         PlaceProgress();
         progress->show();
+        cancelButton->show();
     }
 }
 
 void TShare::PlaceProgress()
 {
-    // Below the Share and Save buttons, across the panel.
+    // Below the Share and Save buttons, across the panel, the Cancel button on its right.
     const QRect share = w.ui->btnShare->geometry();
-    progress->setGeometry(share.left(), share.bottom() + 6, w.ui->pnlButtons->width() - 2 * share.left(), 18);
+    const int cancelWidth = cancelButton->sizeHint().width();
+    const int width = w.ui->pnlButtons->width() - 2 * share.left() - cancelWidth - 4;
+    progress->setGeometry(share.left(), share.bottom() + 6, width, 18);
+    cancelButton->setGeometry(share.left() + width + 4, share.bottom() + 4, cancelWidth, 22);
 }
 
 bool TShare::eventFilter(QObject* watched, QEvent* event)

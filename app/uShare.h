@@ -1,12 +1,15 @@
 #pragma once
 
+#include "net/uFtpClient.h"
+
+#include <QList>
 #include <QObject>
 
 #include <memory>
 
 class QProgressBar;
+class QToolButton;
 class TColorBox;
-class TFtpClient;
 class THttpClient;
 class TCommandHost;
 
@@ -27,6 +30,10 @@ public:
     void edtbtnDescriptionChange();
     void edtbtnDescriptionRightButtonClick();
 
+    // Stops a running share (Esc, or the Cancel button beside the progress): nothing is
+    // published and the URL field keeps its text. False when no share runs.
+    bool CancelShare();
+
     // True while an upload runs (Share stays disabled meanwhile).
     bool Sharing() const { return sharing; }
     TFtpClient& idftpUploader() { return *ftp; }
@@ -40,6 +47,7 @@ protected:
 
 private:
     void Share(bool bCtrl);
+    bool Trust(const EUntrustedServer& e);
     void ShowProgress(qint64 done, qint64 total);
     void PlaceProgress();
     THttpClient& Http();
@@ -48,5 +56,7 @@ private:
     std::unique_ptr<TFtpClient> ftp;
     TColorBox* colorBox = nullptr;
     QProgressBar* progress = nullptr;
+    QToolButton* cancelButton = nullptr;
     bool sharing = false;
+    bool cancelled = false;
 };

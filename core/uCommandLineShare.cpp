@@ -80,7 +80,7 @@ int ShareFromCommandLine(const TCommandLine& command, const QString& iniFileName
         TFtpClient ftp;
         address = TShareSequence::Upload(ftp, s, upload, remote, command.description,
                                          TShareSequence::ColorToHex(quint32(s.iColor) & 0xFFFFFF),
-                                         temp->path() + QLatin1Char('/'), nullptr, &phase);
+                                         temp->path() + QLatin1Char('/'), nullptr, {}, &phase);
     } catch (const std::exception& e) {
         return Fail(err, phase == TShareSequence::TPhase::Connect ? ExitLoginRefused : ExitTransferFailed,
                     QString::fromUtf8(e.what()));

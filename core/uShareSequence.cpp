@@ -51,46 +51,58 @@ QString TShareSequence::PrepareFile(const QString& fnImage, bool bJPEG, const QS
 QString TShareSequence::Upload(TFtpClient& ftp, const TSettingsFields& s, const QString& fnUpload,
                                const QString& remote, const QString& description, const QString& colorHex,
                                const QString& temp, const std::function<void(const QString&)>& imageShared,
-                               TPhase* phase)
+                               const std::function<bool(const EUntrustedServer&)>& trust, TPhase* phase)
 {
     TPhase ignored;
     TPhase& at = phase ? *phase : ignored;
     at = TPhase::Connect;
     if (ftp.Connected())
         ftp.Disconnect();
+    ftp.Protocol = TFtpClient::ProtocolNamed(s.sFTPProtocol);
     ftp.Host = s.sFTPServer;
     ftp.Port = quint16(s.iFTPPort & 0xFFFF);
     ftp.Username = s.sFTPUsername;
     ftp.Password = s.sFTPPassword;
-    if (!ftp.Connected())
-        ftp.Connect();
+    ftp.KeyFile = s.sFTPKeyFile;
+    ftp.Fingerprint = s.sFTPFingerprint;
+    ftp.HostKey = s.sFTPHostKey;
+    for (;;) {
+        try {
+            ftp.Connect();
+            break;
+        } catch (const EUntrustedServer& e) {
+            if (!trust)
+                throw;
+            if (!trust(e))
+                return {};
+            if (ftp.Protocol == TFtpProtocol::Sftp)
+                ftp.HostKey = e.Pin;
+            else
+                ftp.Fingerprint = e.Pin;
+        }
+    }
     if (!ftp.Connected())
         return {};
 
+    // The image and its side files go up together, each published under its name when whole.
     at = TPhase::Transfer;
-    ftp.Put(fnUpload, s.sFTPFolder + remote);
+    QList<TFtpClient::TUpload> files{{fnUpload, s.sFTPFolder + remote}};
+    const QString fnDescription = temp + remote + QLatin1String(".desc");
+    WriteLocalFile(fnDescription, description.toUtf8());
+    files.append({fnDescription, s.sFTPFolder + remote + QLatin1String(".desc")});
+    if (s.bckBGColorKind() == bckFile) {
+        const QString fnColor = temp + remote + QLatin1String(".color");
+        WriteLocalFile(fnColor, colorHex.toUtf8());
+        files.append({fnColor, s.sFTPFolder + remote + QLatin1String(".color")});
+    }
+    ftp.Publish(files);
+
     QString address = s.sHTTPPath + remote;
     if (imageShared)
         imageShared(address);
-
-    const QString fnDescription = temp + remote + QLatin1String(".desc");
-    WriteLocalFile(fnDescription, description.toUtf8());
-    ftp.Put(fnDescription, s.sFTPFolder + remote + QLatin1String(".desc"));
-
-    switch (s.bckBGColorKind()) {
-    case bckFile: {
-        const QString fnColor = temp + remote + QLatin1String(".color");
-        WriteLocalFile(fnColor, colorHex.toUtf8());
-        ftp.Put(fnColor, s.sFTPFolder + remote + QLatin1String(".color"));
-        break;
-    }
-    case bckParameter:
+    if (s.bckBGColorKind() == bckParameter)
         address += (s.sHTTPPath.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) +
                    QLatin1String("color=") + colorHex;
-        break;
-    case bckIgnore:
-        break;
-    }
     ftp.Disconnect();
     return address;
 }

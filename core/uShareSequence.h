@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class EUntrustedServer;
 class TFtpClient;
 class THttpClient;
 
@@ -30,10 +31,13 @@ public:
     // remote + ".color" (both written in `temp`, a folder ending with "/"), and disconnects.
     // `imageShared` is told the image's address as soon as the image is on the server. Returns
     // the public address (with the colour parameter for bckParameter); empty when the
-    // connection did not come up. Errors throw; `phase` tells where they happened.
+    // connection did not come up or the server was not trusted. A server that could not be
+    // verified is put to `trust`: true pins its key for this connection (the caller keeps it);
+    // without `trust` its question is thrown. Errors throw; `phase` tells where they happened.
     static QString Upload(TFtpClient& ftp, const TSettingsFields& s, const QString& fnUpload,
                           const QString& remote, const QString& description, const QString& colorHex,
                           const QString& temp, const std::function<void(const QString&)>& imageShared,
+                          const std::function<bool(const EUntrustedServer&)>& trust = {},
                           TPhase* phase = nullptr);
 
     // "#RRGGBB" of a colour held as 0x00BBGGRR.

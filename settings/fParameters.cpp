@@ -2,6 +2,8 @@
 
 #include "app/uTextMenu.h"
 #include "i18n/uTranslateComponent.h"
+#include "core/uDialogs.h"
+#include "net/uConnectionCheck.h"
 #include "platform/uAutostart.h"
 #include "settings/uButtonedEdit.h"
 #include "settings/uKvPlatform.h"
@@ -15,6 +17,8 @@
 
 namespace {
 const QChar ellipsis(0x2026);
+// The protocols in the order of the protocol box.
+const QStringList protocols{QStringLiteral("ftp"), QStringLiteral("ftps"), QStringLiteral("sftp")};
 } // namespace
 
 TfrmParameters::TfrmParameters(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfrmParameters>())
@@ -32,7 +36,7 @@ TfrmParameters::TfrmParameters(QWidget* parent) : QDialog(parent), ui(std::make_
     connect(colorGroup, &QButtonGroup::idClicked, this, &TfrmParameters::rgColorClick);
 
     for (QLineEdit* edit : {ui->edtbtnFTPServer, ui->edtbtnFTPUsername, ui->edtbtnFTPPassword,
-                            ui->edtbtnFTPFolder, ui->edtbtnHTTPPath})
+                            ui->edtbtnFTPKeyFile, ui->edtbtnFTPFolder, ui->edtbtnHTTPPath})
         ConnectEdit(edit);
 
     QAction* showPassword = TButtonedEdit::AddLeftButton(ui->edtbtnFTPPassword, TButtonedEdit::PasswordIcon(),
@@ -54,6 +58,11 @@ TfrmParameters::TfrmParameters(QWidget* parent) : QDialog(parent), ui(std::make_
     dlgOpenEditor->setNameFilter(tr("All files (*)"));
     dlgOpenEditor->setFileMode(QFileDialog::ExistingFile);
     dlgOpenEditor->setOption(QFileDialog::DontUseNativeDialog);
+
+    connect(ui->cmbFTPProtocol, &QComboBox::currentIndexChanged, this, &TfrmParameters::cmbFTPProtocolChange);
+
+    ui->memTest->hide();
+    connect(ui->btnTestConnection, &QPushButton::clicked, this, &TfrmParameters::btnTestConnectionClick);
 
     connect(ui->btnOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -84,6 +93,13 @@ bool TfrmParameters::Execute(QWidget* owner, TSettingsFields& s, const QString& 
     s.sFTPPassword = dialog.ui->edtbtnFTPPassword->text();
     s.sFTPFolder = dialog.ui->edtbtnFTPFolder->text();
     s.sHTTPPath = dialog.ui->edtbtnHTTPPath->text();
+    s.sFTPProtocol = dialog.Protocol();
+    // A trusted key belongs to one server: another address forgets it. Keys trusted during a
+    // connection test of the final values are kept.
+    const bool sameServer = dialog.trustedFor == dialog.ServerKey();
+    s.sFTPFingerprint = sameServer ? dialog.trustedFingerprint : QString();
+    s.sFTPHostKey = sameServer ? dialog.trustedHostKey : QString();
+    s.sFTPKeyFile = dialog.ui->edtbtnFTPKeyFile->text();
     s.bJPEG = dialog.ui->chkConvertBMP2JPEG->isChecked();
     s.bBeep = dialog.ui->chkBeep->isChecked();
     s.bRunAtStartup = dialog.ui->chkRunAtStartup->isChecked();
@@ -117,7 +133,15 @@ void TfrmParameters::Fill(const TSettingsFields& s)
     ui->edtbtnFTPPassword->setText(s.sFTPPassword);
     ui->edtbtnFTPFolder->setText(s.sFTPFolder);
     ui->edtbtnHTTPPath->setText(s.sHTTPPath);
+    ui->edtbtnFTPKeyFile->setText(s.sFTPKeyFile);
+    trustedFingerprint = s.sFTPFingerprint;
+    trustedHostKey = s.sFTPHostKey;
+    // An unknown protocol shares by plain FTP; the box shows it so.
+    const qsizetype protocol = protocols.indexOf(s.sFTPProtocol);
+    shownProtocol = protocol < 0 ? 0 : int(protocol);
+    ui->cmbFTPProtocol->setCurrentIndex(shownProtocol);
     ui->spedFTPPort->setValue(s.iFTPPort);
+    trustedFor = ServerKey();
     ui->chkConvertBMP2JPEG->setChecked(s.bJPEG);
     ui->chkBeep->setChecked(s.bBeep);
     ui->chkRunAtStartup->setChecked(s.bRunAtStartup);
@@ -127,6 +151,77 @@ void TfrmParameters::Fill(const TSettingsFields& s)
     SetEditor(s.fnEditor);
     ui->edtbtnEditor->setText(s.fnEditor);
     edtbtnEditorExit();
+}
+
+// The protocol, host and port, which a trusted key belongs to.
+QString TfrmParameters::ServerKey() const
+{
+    return Protocol() + QLatin1Char(' ') + ui->edtbtnFTPServer->text() + QLatin1Char(' ') +
+           QString::number(ui->spedFTPPort->value());
+}
+
+QString TfrmParameters::Protocol() const
+{
+    return protocols.value(ui->cmbFTPProtocol->currentIndex(), protocols.first());
+}
+
+void TfrmParameters::cmbFTPProtocolChange()
+{
+    // The port follows the protocol while it is the previous protocol's usual one.
+    const int previous = TSettingsFields::DefaultPort(protocols.value(shownProtocol));
+    shownProtocol = ui->cmbFTPProtocol->currentIndex();
+    ui->spedFTPPort->interpretText();
+    if (ui->spedFTPPort->value() == previous)
+        ui->spedFTPPort->setValue(TSettingsFields::DefaultPort(Protocol()));
+}
+
+void TfrmParameters::btnTestConnectionClick()
+{
+    if (check) {
+        check->Cancel();
+        return;
+    }
+    TConnectionCheck run;
+    ui->spedFTPPort->interpretText();
+    if (trustedFor != ServerKey()) {
+        trustedFingerprint.clear();
+        trustedHostKey.clear();
+        trustedFor = ServerKey();
+    }
+    run.Ftp.Protocol = TFtpClient::ProtocolNamed(Protocol());
+    run.Ftp.Host = ui->edtbtnFTPServer->text();
+    run.Ftp.Port = quint16(ui->spedFTPPort->value());
+    run.Ftp.Username = ui->edtbtnFTPUsername->text();
+    run.Ftp.Password = ui->edtbtnFTPPassword->text();
+    run.Ftp.KeyFile = ui->edtbtnFTPKeyFile->text();
+    run.Ftp.Fingerprint = trustedFingerprint;
+    run.Ftp.HostKey = trustedHostKey;
+    run.Folder = ui->edtbtnFTPFolder->text();
+    run.HttpPath = ui->edtbtnHTTPPath->text();
+    ui->memTest->clear();
+    ui->memTest->show();
+    connect(&run, &TConnectionCheck::Step, this, [this](const QString& text, bool ok) {
+        ui->memTest->appendPlainText((ok ? QStringLiteral("\u2714 ") : QStringLiteral("\u2718 ")) + text);
+    });
+    check = &run;
+    ui->btnTestConnection->setText(tr("Cancel the test"));
+    ui->btnOk->setEnabled(false);
+    run.Run([](const QString& question) { return Dialogs().Confirm(question); });
+    // A server the user trusted during the test is kept with the other values on OK.
+    trustedFingerprint = run.Ftp.Fingerprint;
+    trustedHostKey = run.Ftp.HostKey;
+    check = nullptr;
+    ui->btnOk->setEnabled(true);
+    ui->btnTestConnection->setText(tr("Test connection"));
+}
+
+void TfrmParameters::reject()
+{
+    if (check) {
+        check->Cancel();
+        return;
+    }
+    QDialog::reject();
 }
 
 void TfrmParameters::SetEditor(const QString& value)

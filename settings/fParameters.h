@@ -40,6 +40,8 @@ public:
     void SetEditor(const QString& value);
 
     void Fill(const TSettingsFields& settings);
+    // The chosen protocol as stored: "ftp", "ftps" or "sftp".
+    QString Protocol() const;
     int ColorKindIndex() const;
     void SetColorKindIndex(int index);
 
@@ -50,12 +52,17 @@ public:
     void edtbtnFTPRightButtonClick();
     void edtbtnFTPPasswordLeftButtonClick();
     void rgColorClick();
+    void cmbFTPProtocolChange();
+    // Checks the account as typed (see TConnectionCheck); a second click cancels.
+    void btnTestConnectionClick();
     void edtbtnEditorChange();
     void edtbtnEditorEnter();
     void edtbtnEditorExit();
     void edtbtnEditorLeftButtonClick();
 
 protected:
+    // Escape or the close box stop a running connection test before they close the dialog.
+    void reject() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -65,4 +72,8 @@ private:
 
     std::unique_ptr<Ui::TfrmParameters> ui;
     QString fnEditor;
+    int shownProtocol = 0;
+    class TConnectionCheck* check = nullptr; // while a connection test runs
+    QString ServerKey() const;
+    QString trustedFingerprint, trustedHostKey, trustedFor;
 };

@@ -27,6 +27,13 @@ struct TSettingsFields
     QString sFTPPassword;
     QString sFTPFolder;
     QString sHTTPPath;
+    // How the share reaches the server: "ftp", "ftps" (explicit TLS) or "sftp".
+    QString sFTPProtocol = QStringLiteral("ftp");
+    // The FTPS server key the user chose to trust ("sha256//<base64>"), the SFTP host key
+    // ("SHA256:<base64>", as OpenSSH shows it), and the SFTP private key file.
+    QString sFTPFingerprint;
+    QString sFTPHostKey;
+    QString sFTPKeyFile;
 
     // [Position]
     int iSLeft = 200;
@@ -43,6 +50,9 @@ struct TSettingsFields
         if ((quint32(iColor) & 0xFFFFFF) != selected)
             iColor = int(selected);
     }
+
+    // The port a protocol uses unless told otherwise.
+    static int DefaultPort(const QString& protocol) { return protocol == QLatin1String("sftp") ? 22 : 21; }
 
     // A stored value outside 0 to 2 counts as a colour file.
     TBackgroundColorKind bckBGColorKind() const

@@ -20,6 +20,15 @@ bool ReadEnciphered(const TIniFile& ini, const QString& key, QString& field)
     return readable;
 }
 
+// An optional key: written only when the file has it already or the value is not the default,
+// so that a file of an ordinary plain-FTP set-up keeps the usual keys only.
+void WriteOptional(TIniFile& ini, const QString& section, const QString& key, const QString& value,
+                   const QString& fallback)
+{
+    if (ini.ValueExists(section, key) || value != fallback)
+        ini.WriteString(section, key, value);
+}
+
 void WriteEnciphered(TIniFile& ini, const QString& key, const QString& value)
 {
     // Without the cipher, the text the file holds stays exactly as it is: an empty field is then
@@ -83,6 +92,13 @@ bool TSettingsFile::ReadSettings(const TIniFile& ini, TSettingsFields& fields)
     fields.sShortener = ini.ReadString(kMain, QStringLiteral("Shortener"), defaults.sShortener);
 
     fields.iFTPPort = ini.ReadInteger(kFTP, QStringLiteral("Port"), defaults.iFTPPort);
+    const QString protocol =
+        ini.ReadString(kFTP, QStringLiteral("Protocol"), defaults.sFTPProtocol).toLower();
+    // An unknown protocol is kept as written and shares by plain FTP, as a file without the key.
+    fields.sFTPProtocol = protocol;
+    fields.sFTPFingerprint = ini.ReadString(kFTP, QStringLiteral("Fingerprint"), QString());
+    fields.sFTPHostKey = ini.ReadString(kFTP, QStringLiteral("HostKey"), QString());
+    fields.sFTPKeyFile = ini.ReadString(kFTP, QStringLiteral("KeyFile"), QString());
     // Every field is read, whatever the outcome of the others.
     return ReadEnciphered(ini, QStringLiteral("Server"), fields.sFTPServer) &
            ReadEnciphered(ini, QStringLiteral("Username"), fields.sFTPUsername) &
@@ -109,11 +125,8 @@ void TSettingsFile::WriteSettings(TIniFile& ini, const TSettingsFields& fields)
     ini.WriteBool(kMain, QStringLiteral("Show guides"), fields.bShowGuides);
     ini.WriteBool(kMain, QStringLiteral("Capture mouse"), fields.bCaptureMouse);
     ini.WriteString(kMain, QStringLiteral("Editor"), fields.fnEditor);
-    // The shortening service is an optional key: a file gets it only when it names another
-    // service than the stock one, so that an ordinary settings file holds the usual keys only.
-    if (ini.ValueExists(kMain, QStringLiteral("Shortener")) ||
-        fields.sShortener != TSettingsFields().sShortener)
-        ini.WriteString(kMain, QStringLiteral("Shortener"), fields.sShortener);
+    const TSettingsFields defaults;
+    WriteOptional(ini, kMain, QStringLiteral("Shortener"), fields.sShortener, defaults.sShortener);
 
     WriteEnciphered(ini, QStringLiteral("Server"), fields.sFTPServer);
     ini.WriteInteger(kFTP, QStringLiteral("Port"), fields.iFTPPort);
@@ -121,6 +134,10 @@ void TSettingsFile::WriteSettings(TIniFile& ini, const TSettingsFields& fields)
     WriteEnciphered(ini, QStringLiteral("Password"), fields.sFTPPassword);
     WriteEnciphered(ini, QStringLiteral("Folder"), fields.sFTPFolder);
     WriteEnciphered(ini, QStringLiteral("Path"), fields.sHTTPPath);
+    WriteOptional(ini, kFTP, QStringLiteral("Protocol"), fields.sFTPProtocol, defaults.sFTPProtocol);
+    WriteOptional(ini, kFTP, QStringLiteral("Fingerprint"), fields.sFTPFingerprint, QString());
+    WriteOptional(ini, kFTP, QStringLiteral("HostKey"), fields.sFTPHostKey, QString());
+    WriteOptional(ini, kFTP, QStringLiteral("KeyFile"), fields.sFTPKeyFile, QString());
 
     ini.WriteInteger(kPosition, QStringLiteral("X"), fields.iSLeft);
     ini.WriteInteger(kPosition, QStringLiteral("Y"), fields.iSTop);

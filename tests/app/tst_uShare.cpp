@@ -5,12 +5,14 @@
 #include "tests/support/uFtpTestServer.h"
 #include "tests/support/uLocalHttpServer.h"
 #include "tests/support/uRecordingDialogs.h"
+#include "tests/support/uSecureServers.h"
 #include "ui_fPelcastMain.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
@@ -21,9 +23,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <functional>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 QByteArray ReadAll(const QString& fileName)
@@ -71,6 +76,8 @@ private slots:
     void Faults_data();
     void Faults();
     void NoServerAsksFirst();
+    void UnknownHostKeyIsAskedAbout_data();
+    void UnknownHostKeyIsAskedAbout();
     void Shorten();
     void ShortenErrorKeepsAddress();
     void ShortLinkLeadsToTheLongAddress_data();
@@ -85,6 +92,10 @@ private slots:
     void ColorToHex();
     void ColorBoxEntries();
     void DescriptionClearButton();
+    // Last: its key press makes the program read the modifiers from the events it has seen,
+    // which the Ctrl+Share test (xdotool on the display) must not inherit.
+    void CancelStopsTheShare_data();
+    void CancelStopsTheShare();
 
 private:
     // The files of the server's folder (sub-folders excluded) that a share added, by name.
@@ -98,6 +109,7 @@ private:
     QString photo, bitmap;
     std::unique_ptr<TfrmMainPelcast> w;
     std::unique_ptr<TRecordingDialogs> dialogs;
+    std::unique_ptr<TSecureServer> secure; // started by the first test that needs it
 };
 
 void TestShare::initTestCase()
@@ -372,6 +384,89 @@ void TestShare::Faults()
     QVERIFY(w->ui->btnShare->isEnabled());
     QCOMPARE(QApplication::overrideCursor(), nullptr);
     QCOMPARE(w->fnImage, photo);
+}
+
+void TestShare::CancelStopsTheShare_data()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Esc in the main window") << true;
+    QTest::newRow("the Cancel button") << false;
+}
+
+void TestShare::CancelStopsTheShare()
+{
+    QFETCH(bool, escape);
+    // The server never answers the upload: only the user ends the share.
+    w->sFTPUsername = QStringLiteral("sleeper");
+    w->LoadImage(photo);
+    w->ui->lbledtURL->setText(QStringLiteral("previous"));
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(500, this, [&] {
+        if (escape) {
+            QWidget* focus = QApplication::focusWidget();
+            QTest::keyClick(focus ? focus : w.get(), Qt::Key_Escape);
+        } else {
+            auto* cancel = w->findChild<QToolButton*>(QStringLiteral("btnCancelShare"));
+            QVERIFY(cancel && cancel->isVisibleTo(w.get()));
+            cancel->click();
+        }
+    });
+    w->btnShareClick();
+    QVERIFY(clock.elapsed() < 8000);
+    QCOMPARE(dialogs->informations, QStringList());
+    QCOMPARE(w->ui->lbledtURL->text(), QStringLiteral("previous"));
+    QCOMPARE(Uploaded(), QStringList());
+    QVERIFY(w->ui->btnShare->isEnabled());
+    QVERIFY(w->ui->miParameters->isEnabled());
+}
+
+void TestShare::UnknownHostKeyIsAskedAbout_data()
+{
+    QTest::addColumn<bool>("trust");
+    QTest::newRow("Yes pins the key and shares") << true;
+    QTest::newRow("No shares nothing") << false;
+}
+
+void TestShare::UnknownHostKeyIsAskedAbout()
+{
+    QFETCH(bool, trust);
+    if (::geteuid() != 0)
+        QSKIP("sshd logs in a test account: this needs root");
+    if (!secure) {
+        secure = std::make_unique<TSecureServer>(TSecureServer::Sftp);
+        QVERIFY2(secure->Start(), qPrintable(secure->ErrorText()));
+    }
+    const TSecureServer& sftp = *secure;
+    QTemporaryDir home;
+    const QByteArray ownHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path())); // no known_hosts there
+    w->sFTPProtocol = QStringLiteral("sftp");
+    w->iFTPPort = sftp.Port();
+    w->sFTPUsername = sftp.Account().Name;
+    w->sFTPPassword = sftp.Account().Password;
+    w->LoadImage(photo);
+    w->ui->lbledtURL->setText(QStringLiteral("previous"));
+    dialogs->answer = trust;
+    w->btnShareClick();
+    qputenv("HOME", ownHome);
+
+    QCOMPARE(dialogs->confirmations.size(), 1);
+    QVERIFY2(dialogs->confirmations.at(0).contains(QLatin1String("SHA256:")),
+             qPrintable(dialogs->confirmations.at(0)));
+    QCOMPARE(dialogs->informations, QStringList());
+    QCOMPARE(w->sFTPHostKey.isEmpty(), !trust);
+    const QStringList published = QDir(sftp.Root()).entryList(QDir::Files);
+    for (const QString& name : published)
+        QFile::remove(sftp.Root() + QLatin1Char('/') + name);
+    if (trust) {
+        QCOMPARE(published.size(), 3);
+        QVERIFY(w->ui->lbledtURL->text().startsWith(w->sHTTPPath));
+        QVERIFY(dialogs->confirmations.at(0).contains(w->sFTPHostKey));
+    } else {
+        QCOMPARE(published, QStringList());
+        QCOMPARE(w->ui->lbledtURL->text(), QStringLiteral("previous"));
+    }
 }
 
 void TestShare::NoServerAsksFirst()

@@ -1,5 +1,7 @@
+#include "net/uConnectionCheck.h"
 #include "net/uFtpClient.h"
 #include "tests/support/uFtpTestServer.h"
+#include "tests/support/uLocalHttpServer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,6 +21,9 @@ private slots:
     void Faults();
     void RefusesLineBreaksInTheAccount_data();
     void RefusesLineBreaksInTheAccount();
+    void PublishesUnderTemporaryNames();
+    void ConnectionCheck_data();
+    void ConnectionCheck();
 
 private:
     QString LocalFile(const QByteArray& bytes);
@@ -194,6 +199,84 @@ void TestFtpClient::RefusesLineBreaksInTheAccount()
     QVERIFY(!ftp.Connected());
     QVERIFY(QFile::exists(victim));
     QCOMPARE(QFileInfo(victim).size(), 0);
+}
+
+void TestFtpClient::PublishesUnderTemporaryNames()
+{
+    // Plain FTP publishes as the secure protocols do: the files appear under their names only
+    // once all of them are complete, with the same bytes; a failure leaves nothing.
+    TFtpClient ftp;
+    ftp.Host = QStringLiteral("127.0.0.1");
+    ftp.Port = server.Port();
+    ftp.Username = QStringLiteral("velbrook");
+    ftp.Password = QStringLiteral("secret");
+    ftp.Connect();
+    ftp.Publish({{LocalFile(image), QStringLiteral("imgs/P.png")},
+                 {LocalFile("d"), QStringLiteral("imgs/P.png.desc")}});
+    QDir imgs(server.Root() + QStringLiteral("/imgs"));
+    QVERIFY(imgs.entryList(QDir::Files).contains(QStringLiteral("P.png")));
+    QVERIFY(imgs.entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
+    QFile published(imgs.filePath(QStringLiteral("P.png")));
+    QVERIFY(published.open(QIODevice::ReadOnly));
+    QCOMPARE(published.readAll(), image);
+
+    QVERIFY_THROWS_EXCEPTION(ENetError, ftp.Publish({{LocalFile(image), QStringLiteral("imgs/Q.png")},
+                                                     {local.filePath(QStringLiteral("gone")),
+                                                      QStringLiteral("imgs/Q.png.desc")}}));
+    QCOMPARE(imgs.entryList({QStringLiteral("Q.png*")}, QDir::Files), QStringList());
+}
+
+void TestFtpClient::ConnectionCheck_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("httpFolder");
+    QTest::addColumn<bool>("passed");
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("all good") << "secret"
+                              << "/shots/" << true
+                              << QStringList{"+Logged in to 127.0.0.1 as velbrook.", "+Uploaded to imgs/",
+                                             "+The public address gave the file back",
+                                             "+Removed the test file."};
+    QTest::newRow("wrong HTTP path")
+        << "secret"
+        << "/elsewhere/" << false
+        << QStringList{"+Logged in", "+Uploaded to imgs/",
+                       "-The public address answered 404 File not found: check the HTTP path",
+                       "+Removed the test file."};
+    QTest::newRow("wrong password") << "wrong"
+                                    << "/shots/" << false
+                                    << QStringList{"-Could not log in: Authentication failed."};
+}
+
+void TestFtpClient::ConnectionCheck()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, httpFolder);
+    QFETCH(bool, passed);
+    QFETCH(QStringList, steps);
+    // The web server shows the FTP folder under /shots/.
+    TLocalHttpServer web;
+    QVERIFY2(web.Start(), qPrintable(web.ErrorText()));
+    QVERIFY(QFile::link(server.Root() + QStringLiteral("/imgs"), web.Root() + QStringLiteral("/shots")));
+
+    TConnectionCheck check;
+    check.Ftp.Host = QStringLiteral("127.0.0.1");
+    check.Ftp.Port = server.Port();
+    check.Ftp.Username = QStringLiteral("velbrook");
+    check.Ftp.Password = password;
+    check.Folder = QStringLiteral("imgs/");
+    check.HttpPath = web.Url(httpFolder);
+    QStringList told;
+    connect(&check, &TConnectionCheck::Step, this,
+            [&](const QString& text, bool ok) { told << (ok ? QLatin1Char('+') : QLatin1Char('-')) + text; });
+    QCOMPARE(check.Run([](const QString&) { return false; }), passed);
+    qInfo("%s", qPrintable(told.join(QLatin1String(" | "))));
+    QCOMPARE(told.size(), steps.size());
+    for (qsizetype i = 0; i < steps.size(); ++i)
+        QVERIFY2(told.at(i).startsWith(steps.at(i)), qPrintable(told.at(i)));
+    QCOMPARE(QDir(server.Root() + QStringLiteral("/imgs"))
+                 .entryList({QStringLiteral("velbrook-test-*")}, QDir::Files),
+             QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestFtpClient)

@@ -2,17 +2,20 @@
 #include "platform/uAutostart.h"
 #include "settings/fParameters.h"
 #include "settings/uButtonedEdit.h"
+#include "tests/support/uFtpTestServer.h"
 #include "ui_fPelcastMain.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -64,6 +67,10 @@ private slots:
     void TypedPortIsBroughtWithinBounds_data();
     void TypedPortIsBroughtWithinBounds();
     void OkUntickedRemovesAutostart();
+    void PortFollowsProtocol_data();
+    void PortFollowsProtocol();
+    void TrustedKeysBelongToTheServer();
+    void TestConnectionRunsAndCancels();
     void CancelTouchesNothing();
     void MainWindowFollowsColorKind();
     void FieldsUseTheMainWindowsTextMenu_data();
@@ -434,6 +441,95 @@ void TestParameters::EveryActivationKeepsTheDialogOnScreen()
                                                                    .arg(dialog.frameGeometry().y())
                                                                    .arg(dialog.frameGeometry().width())
                                                                    .arg(dialog.frameGeometry().height())));
+void TestParameters::PortFollowsProtocol_data()
+{
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("chosen");
+    QTest::addColumn<int>("portAfter");
+    QTest::newRow("ftp to sftp") << "ftp" << 21 << 2 << 22;
+    QTest::newRow("sftp to ftps") << "sftp" << 22 << 1 << 21;
+    QTest::newRow("ftp to ftps") << "ftp" << 21 << 1 << 21;
+    QTest::newRow("own port stays") << "ftp" << 2121 << 2 << 2121;
+    QTest::newRow("unknown protocol shows ftp") << "gopher" << 21 << 0 << 21;
+}
+
+void TestParameters::PortFollowsProtocol()
+{
+    QFETCH(QString, protocol);
+    QFETCH(int, port);
+    QFETCH(int, chosen);
+    QFETCH(int, portAfter);
+    TSettingsFields s;
+    s.sFTPProtocol = protocol;
+    s.iFTPPort = port;
+    QStringList captions;
+    WhenModal([&](QWidget* modal) {
+        auto* box = Child<QComboBox>(modal, "cmbFTPProtocol");
+        for (int i = 0; i < box->count(); ++i)
+            captions << box->itemText(i);
+        box->setCurrentIndex(chosen);
+        Child<QPushButton>(modal, "btnOk")->click();
+    });
+    QVERIFY(
+        TfrmParameters::Execute(nullptr, s, QStringLiteral("Velbrook"), QStringLiteral("/usr/bin/velbrook")));
+    QCOMPARE(captions, QStringList({"FTP", "FTP over TLS (FTPS)", "SFTP (SSH)"}));
+    QCOMPARE(s.sFTPProtocol, QStringList({"ftp", "ftps", "sftp"}).at(chosen));
+    QCOMPARE(s.iFTPPort, portAfter);
+}
+
+void TestParameters::TrustedKeysBelongToTheServer()
+{
+    for (const bool moved : {false, true}) {
+        TSettingsFields s;
+        s.sFTPProtocol = QStringLiteral("sftp");
+        s.sFTPServer = QStringLiteral("files.example.org");
+        s.sFTPHostKey = QStringLiteral("SHA256:abc");
+        s.sFTPFingerprint = QStringLiteral("sha256//xyz");
+        WhenModal([moved](QWidget* modal) {
+            if (moved)
+                Child<QLineEdit>(modal, "edtbtnFTPServer")->setText(QStringLiteral("other.example.org"));
+            Child<QPushButton>(modal, "btnOk")->click();
+        });
+        QVERIFY(TfrmParameters::Execute(nullptr, s, QStringLiteral("Velbrook"),
+                                        QStringLiteral("/usr/bin/velbrook")));
+        QCOMPARE(s.sFTPHostKey.isEmpty(), moved);
+        QCOMPARE(s.sFTPFingerprint.isEmpty(), moved);
+    }
+}
+
+void TestParameters::TestConnectionRunsAndCancels()
+{
+    // The server takes the login and never answers the upload: the dialog keeps running and a
+    // second click on the button stops the test.
+    TFtpTestServer ftp;
+    QVERIFY(ftp.Start());
+    TSettingsFields s;
+    s.sFTPServer = QStringLiteral("127.0.0.1");
+    s.iFTPPort = ftp.Port();
+    s.sFTPUsername = QStringLiteral("sleeper");
+    s.sFTPPassword = QStringLiteral("secret");
+    QString shownWhileRunning, shownAfter;
+    bool okDisabled = false;
+    WhenModal([&](QWidget* modal) {
+        auto* button = Child<QPushButton>(modal, "btnTestConnection");
+        auto* memo = Child<QPlainTextEdit>(modal, "memTest");
+        QTimer::singleShot(1000, modal, [&, button, memo, modal] {
+            shownWhileRunning = memo->toPlainText();
+            okDisabled = !Child<QPushButton>(modal, "btnOk")->isEnabled();
+            button->click();
+        });
+        button->click(); // returns when the test has ended
+        shownAfter = memo->toPlainText();
+        Child<QPushButton>(modal, "btnCancel")->click();
+    });
+    QVERIFY(!TfrmParameters::Execute(nullptr, s, QStringLiteral("Velbrook"),
+                                     QStringLiteral("/usr/bin/velbrook")));
+    QVERIFY2(shownWhileRunning.contains(QLatin1String("Logged in to 127.0.0.1 as sleeper.")),
+             qPrintable(shownWhileRunning));
+    QVERIFY(okDisabled);
+    QVERIFY2(shownAfter.contains(QLatin1String("Cancelled.")), qPrintable(shownAfter));
+    QVERIFY(!shownAfter.contains(QLatin1String("secret")));
 }
 
 QTEST_MAIN(TestParameters)

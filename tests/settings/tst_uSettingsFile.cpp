@@ -156,6 +156,41 @@ private slots:
         QVERIFY(!fresh.Text().contains("Shortener"));
     }
 
+    void protocolKeysOnlyWhenSet()
+    {
+        // A file of a plain-FTP set-up gets none of the keys of the secure protocols.
+        TSettingsFields f;
+        TIniFile plain;
+        TSettingsFile::WriteSettings(plain, f);
+        for (const char* key : {"Protocol", "Fingerprint", "HostKey", "KeyFile"})
+            QVERIFY2(!plain.Text().contains(key), key);
+
+        f.sFTPProtocol = QStringLiteral("sftp");
+        f.sFTPHostKey = QStringLiteral("SHA256:abc+/0");
+        f.sFTPKeyFile = QStringLiteral("/home/me/.ssh/id_ed25519");
+        f.sFTPFingerprint = QStringLiteral("sha256//xyz=");
+        TIniFile secure;
+        TSettingsFile::WriteSettings(secure, f);
+        QVERIFY(secure.Text().contains("\r\nProtocol=sftp\r\n"));
+        QVERIFY(secure.Text().contains("\r\nHostKey=SHA256:abc+/0\r\n"));
+        TSettingsFields in;
+        TSettingsFile::ReadSettings(Ini(secure.Text()), in);
+        QCOMPARE(in.sFTPProtocol, f.sFTPProtocol);
+        QCOMPARE(in.sFTPHostKey, f.sFTPHostKey);
+        QCOMPARE(in.sFTPKeyFile, f.sFTPKeyFile);
+        QCOMPARE(in.sFTPFingerprint, f.sFTPFingerprint);
+
+        // Written back to plain FTP, a key the file has stays, with the plain value.
+        in.sFTPProtocol = QStringLiteral("ftp");
+        TIniFile again = Ini(secure.Text());
+        TSettingsFile::WriteSettings(again, in);
+        QVERIFY(again.Text().contains("\r\nProtocol=ftp\r\n"));
+
+        TSettingsFields upper;
+        TSettingsFile::ReadSettings(Ini("[FTP]\nProtocol=FTPS\n"), upper);
+        QCOMPARE(upper.sFTPProtocol, QStringLiteral("ftps"));
+    }
+
     void colourKindOutsideRangeIsKeptAndActsAsFile()
     {
         TSettingsFields f;

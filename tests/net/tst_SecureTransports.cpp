@@ -1,0 +1,372 @@
+#include "net/uFtpClient.h"
+#include "tests/support/uSecureServers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+// FTPS against vsftpd and SFTP against OpenSSH's sshd: the uploads, the verification of the
+// server, and what each fault leaves behind.
+class TestSecureTransports : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void Publishes_data();
+    void Publishes();
+    void Faults_data();
+    void Faults();
+    void TrustedServerIsAccepted_data();
+    void TrustedServerIsAccepted();
+    void FailureRemovesTemporaryFiles_data();
+    void FailureRemovesTemporaryFiles();
+
+private:
+    enum TServer { Signed, SelfSigned, Ssh };
+    TSecureServer& Server(int which);
+    std::unique_ptr<TFtpClient> Client(int which);
+    QString LocalFile(const QByteArray& bytes);
+    QStringList Left(int which, const QString& folder = QStringLiteral("shots")) const;
+    QString Tool(const QString& command);
+
+    std::unique_ptr<TSecureServer> servers[3];
+    QTemporaryDir local;
+    QByteArray image;
+    QString knownHosts;
+    QString hostFingerprint, hostLine, otherKeyLine;
+    QString selfSignedPin, selfSignedCertificate, signedPin;
+};
+
+QString TestSecureTransports::Tool(const QString& command)
+{
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+    shell.waitForFinished(30000);
+    return QString::fromLatin1(shell.readAllStandardOutput()).trimmed();
+}
+
+void TestSecureTransports::initTestCase()
+{
+    if (::geteuid() != 0)
+        QSKIP("vsftpd and sshd log in a test account: this needs root");
+    for (int which : {Signed, SelfSigned, Ssh}) {
+        servers[which] =
+            std::make_unique<TSecureServer>(which == Signed       ? TSecureServer::FtpsSignedByTestAuthority
+                                            : which == SelfSigned ? TSecureServer::FtpsSelfSigned
+                                                                  : TSecureServer::Sftp);
+        QVERIFY2(servers[which]->Start(), qPrintable(servers[which]->ErrorText()));
+    }
+    // The test authority is the only one the client knows.
+    qputenv("CURL_CA_BUNDLE", QFile::encodeName(Server(Signed).CaBundle()));
+    image.resize(300 * 1024);
+    for (qsizetype i = 0; i < image.size(); ++i)
+        image[i] = char((i * 7919) >> 3);
+
+    // What the tools of the trade say about the keys.
+    const QString sha =
+        QStringLiteral("openssl x509 -in '%1' -pubkey -noout | openssl pkey -pubin -outform der | "
+                       "openssl dgst -sha256 -binary | base64");
+    selfSignedPin = QStringLiteral("sha256//") + Tool(sha.arg(Server(SelfSigned).Certificate()));
+    signedPin = QStringLiteral("sha256//") + Tool(sha.arg(Server(Signed).Certificate()));
+    selfSignedCertificate = Tool(QStringLiteral("openssl x509 -in '%1' -noout -fingerprint -sha256")
+                                     .arg(Server(SelfSigned).Certificate()))
+                                .section(QLatin1Char('='), 1);
+    hostFingerprint =
+        Tool(QStringLiteral("ssh-keygen -lf '%1'").arg(Server(Ssh).HostKeyPub())).section(' ', 1, 1);
+    QVERIFY(hostFingerprint.startsWith(QLatin1String("SHA256:")));
+    const QString host = QStringLiteral("[127.0.0.1]:%1 ").arg(Server(Ssh).Port());
+    hostLine = host + Tool(QStringLiteral("cut -d' ' -f1,2 '%1'").arg(Server(Ssh).HostKeyPub()));
+    otherKeyLine = host + Tool(QStringLiteral("cut -d' ' -f1,2 '%1.pub'").arg(Server(Ssh).ClientKey()));
+    knownHosts = local.filePath(QStringLiteral("known_hosts"));
+}
+
+void TestSecureTransports::init()
+{
+    QFile::remove(knownHosts);
+    for (const auto& server : servers) {
+        QDir root(server->Root());
+        QDir(root.filePath(QStringLiteral("shots"))).removeRecursively();
+        QVERIFY(root.mkdir(QStringLiteral("shots")));
+        QString error;
+        QVERIFY(RunTool(QStringLiteral("chown"), {server->Account().Name, root.filePath("shots")}, &error));
+        // A folder the account may not write to.
+        root.mkdir(QStringLiteral("locked"));
+    }
+}
+
+TSecureServer& TestSecureTransports::Server(int which)
+{
+    return *servers[which];
+}
+
+std::unique_ptr<TFtpClient> TestSecureTransports::Client(int which)
+{
+    auto ftp = std::make_unique<TFtpClient>();
+    ftp->Protocol = which == Ssh ? TFtpProtocol::Sftp : TFtpProtocol::Ftps;
+    ftp->Host = QStringLiteral("127.0.0.1");
+    ftp->Port = Server(which).Port();
+    ftp->Username = Server(which).Account().Name;
+    ftp->Password = Server(which).Account().Password;
+    ftp->KnownHostsFile = knownHosts;
+    if (which == Ssh)
+        ftp->HostKey = hostFingerprint;
+    ftp->ReadTimeoutSeconds = 10;
+    return ftp;
+}
+
+QString TestSecureTransports::LocalFile(const QByteArray& bytes)
+{
+    static int n = 0;
+    const QString name = local.filePath(QStringLiteral("f%1").arg(++n));
+    QFile f(name);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("cannot write the local file");
+    return name;
+}
+
+QStringList TestSecureTransports::Left(int which, const QString& folder) const
+{
+    return QDir(servers[which]->Root() + QLatin1Char('/') + folder).entryList(QDir::Files, QDir::Name);
+}
+
+void TestSecureTransports::Publishes_data()
+{
+    QTest::addColumn<int>("server");
+    QTest::addColumn<bool>("key");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("ftps, relative folder") << int(Signed) << false << "shots/";
+    QTest::newRow("sftp, password, relative folder") << int(Ssh) << false << "shots/";
+    QTest::newRow("sftp, key with passphrase, absolute folder") << int(Ssh) << true << "";
+}
+
+void TestSecureTransports::Publishes()
+{
+    QFETCH(int, server);
+    QFETCH(bool, key);
+    QFETCH(QString, folder);
+    if (folder.isEmpty())
+        folder = Server(server).Root() + QStringLiteral("/shots/");
+    auto ftp = Client(server);
+    if (key) {
+        ftp->KeyFile = Server(server).ClientKey();
+        ftp->Password = QStringLiteral("phrase");
+    }
+    qint64 lastDone = 0, lastTotal = 0;
+    connect(ftp.get(), &TFtpClient::Progress, this, [&](qint64 done, qint64 total) {
+        lastDone = qMax(lastDone, done);
+        lastTotal = qMax(lastTotal, total);
+    });
+    try {
+        ftp->Connect();
+        QVERIFY(ftp->Connected());
+        ftp->Publish({{LocalFile(image), folder + QStringLiteral("G 1.png")},
+                      {LocalFile("é"), folder + QStringLiteral("G 1.png.desc")},
+                      {LocalFile(QByteArray()), folder + QStringLiteral("G 1.png.color")}});
+        ftp->Disconnect();
+    } catch (const ENetError& e) {
+        QFAIL(e.what());
+    }
+    QCOMPARE(Left(server), QStringList({"G 1.png", "G 1.png.color", "G 1.png.desc"}));
+    QFile published(Server(server).Root() + QStringLiteral("/shots/G 1.png"));
+    QVERIFY(published.open(QIODevice::ReadOnly));
+    QCOMPARE(published.readAll(), image);
+    QCOMPARE(lastTotal, image.size());
+}
+
+void TestSecureTransports::Faults_data()
+{
+    QTest::addColumn<int>("server");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("pin");
+    QTest::addColumn<QString>("known");
+    QTest::addColumn<bool>("otherKey");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("question");
+    QTest::addColumn<QStringList>("told");
+    const QString own; // the account's own password
+    QTest::newRow("ftps wrong password")
+        << int(Signed) << "wrong"
+        << ""
+        << "" << false << "shots/" << false << QStringList{"Login incorrect"};
+    QTest::newRow("ftps permission denied")
+        << int(Signed) << own << ""
+        << "" << false << "locked/" << false << QStringList{"Could not create file"};
+    QTest::newRow("ftps unknown certificate")
+        << int(SelfSigned) << own << ""
+        << "" << false << "shots/" << true
+        << QStringList{"could not be verified", "self-signed certificate", "@certificate"};
+    QTest::newRow("ftps changed certificate")
+        << int(SelfSigned) << own << "@signed"
+        << "" << false << "shots/" << false << QStringList{"has changed", "@signed", "@selfpin"};
+    QTest::newRow("sftp wrong password")
+        << int(Ssh) << "wrong"
+        << "@host"
+        << "" << false << "shots/" << false << QStringList{"refused the login"};
+    QTest::newRow("sftp refused key") << int(Ssh) << ""
+                                      << "@host"
+                                      << "" << true << "shots/" << false << QStringList{"refused the login"};
+    QTest::newRow("sftp permission denied")
+        << int(Ssh) << own << "@host"
+        << "" << false << "locked/" << false << QStringList{"ermission denied"};
+    QTest::newRow("sftp unknown host key")
+        << int(Ssh) << own << ""
+        << "" << false << "shots/" << true << QStringList{"not known", "@host"};
+    QTest::newRow("sftp changed host key, pinned")
+        << int(Ssh) << own << "SHA256:bm90IHRoZSBrZXk"
+        << "" << false << "shots/" << false << QStringList{"has changed", "SHA256:bm90IHRoZSBrZXk", "@host"};
+    QTest::newRow("sftp changed host key, known_hosts")
+        << int(Ssh) << own << "@host"
+        << "@otherline" << false << "shots/" << false << QStringList{"has changed", "@host"};
+}
+
+void TestSecureTransports::Faults()
+{
+    QFETCH(int, server);
+    QFETCH(QString, password);
+    QFETCH(QString, pin);
+    QFETCH(QString, known);
+    QFETCH(bool, otherKey);
+    QFETCH(QString, folder);
+    QFETCH(bool, question);
+    QFETCH(QStringList, told);
+    auto expand = [&](QString text) {
+        return text.replace(QLatin1String("@certificate"), selfSignedCertificate)
+            .replace(QLatin1String("@signed"), signedPin)
+            .replace(QLatin1String("@selfpin"), selfSignedPin)
+            .replace(QLatin1String("@host"), hostFingerprint)
+            .replace(QLatin1String("@otherline"), otherKeyLine);
+    };
+    auto ftp = Client(server);
+    if (!password.isEmpty())
+        ftp->Password = password;
+    if (server == Ssh)
+        ftp->HostKey = expand(pin);
+    else
+        ftp->Fingerprint = expand(pin);
+    if (otherKey) {
+        // A key the server does not know, with its passphrase.
+        QString error;
+        const QString key = local.filePath(QStringLiteral("stranger"));
+        QFile::remove(key);
+        QVERIFY(RunTool(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "phrase", "-f", key},
+                        &error));
+        ftp->KeyFile = key;
+        ftp->Password = QStringLiteral("phrase");
+    }
+    if (!known.isEmpty()) {
+        QFile file(knownHosts);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(expand(known).toUtf8() + '\n');
+    }
+
+    QString message;
+    bool asked = false;
+    try {
+        ftp->Connect();
+        ftp->Publish({{LocalFile(image), folder + QStringLiteral("G.png")},
+                      {LocalFile("d"), folder + QStringLiteral("G.png.desc")}});
+        QFAIL("the share went through");
+    } catch (const EUntrustedServer& e) {
+        asked = true;
+        message = e.Text();
+        QCOMPARE(e.Pin, server == Ssh ? hostFingerprint : selfSignedPin);
+    } catch (const ENetError& e) {
+        message = e.Text();
+    }
+    qInfo("%s", qPrintable(QString(message).replace(QLatin1String("\r\n"), QLatin1String(" | "))));
+    QCOMPARE(asked, question);
+    for (const QString& part : told)
+        QVERIFY2(message.contains(expand(part)), qPrintable(expand(part)));
+    QVERIFY(!message.contains(Server(server).Account().Password));
+    QCOMPARE(Left(server, folder), QStringList());
+    QCOMPARE(Left(server, QStringLiteral("shots")), QStringList());
+}
+
+void TestSecureTransports::TrustedServerIsAccepted_data()
+{
+    QTest::addColumn<int>("server");
+    QTest::addColumn<bool>("knownHost");
+    QTest::newRow("ftps, the certificate's key pinned") << int(SelfSigned) << false;
+    QTest::newRow("sftp, the host key pinned") << int(Ssh) << false;
+    QTest::newRow("sftp, the host in known_hosts") << int(Ssh) << true;
+}
+
+void TestSecureTransports::TrustedServerIsAccepted()
+{
+    QFETCH(int, server);
+    QFETCH(bool, knownHost);
+    auto ftp = Client(server);
+    ftp->HostKey.clear();
+    if (knownHost) {
+        QFile file(knownHosts);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("# other hosts\n" + otherKeyLine.toUtf8().replace("[127.0.0.1]", "[10.0.0.1]") + '\n' +
+                   hostLine.toUtf8() + '\n');
+    } else {
+        // The user answered Yes to the question: its key is kept.
+        try {
+            ftp->Connect();
+            QFAIL("an unknown server was accepted");
+        } catch (const EUntrustedServer& e) {
+            (server == Ssh ? ftp->HostKey : ftp->Fingerprint) = e.Pin;
+        }
+    }
+    try {
+        ftp->Connect();
+        ftp->Publish({{LocalFile("x"), QStringLiteral("shots/T.png")}});
+        ftp->Disconnect();
+    } catch (const ENetError& e) {
+        QFAIL(e.what());
+    }
+    QCOMPARE(Left(server), QStringList({"T.png"}));
+}
+
+void TestSecureTransports::FailureRemovesTemporaryFiles_data()
+{
+    QTest::addColumn<int>("server");
+    QTest::addColumn<bool>("abort");
+    QTest::newRow("ftps, missing side file") << int(Signed) << false;
+    QTest::newRow("sftp, missing side file") << int(Ssh) << false;
+    QTest::newRow("ftps, aborted") << int(Signed) << true;
+    QTest::newRow("sftp, aborted") << int(Ssh) << true;
+}
+
+void TestSecureTransports::FailureRemovesTemporaryFiles()
+{
+    QFETCH(int, server);
+    QFETCH(bool, abort);
+    auto ftp = Client(server);
+    try {
+        ftp->Connect();
+    } catch (const ENetError& e) {
+        QFAIL(e.what());
+    }
+    QByteArray big;
+    if (abort) {
+        big.resize(200 * 1024 * 1024);
+        // Stops once the image is partly on the server.
+        connect(ftp.get(), &TFtpClient::Progress, this, [&](qint64 done, qint64) {
+            if (done > 1024 * 1024)
+                ftp->Abort();
+        });
+    }
+    const QString image = LocalFile(abort ? big : QByteArray("image"));
+    try {
+        ftp->Publish({{image, QStringLiteral("shots/G.png")},
+                      {local.filePath(QStringLiteral("missing")), QStringLiteral("shots/G.png.desc")}});
+        QFAIL("the share went through");
+    } catch (const ENetError& e) {
+        QVERIFY2(e.Text().contains(abort ? QLatin1String("aborted") : QLatin1String("missing")),
+                 qPrintable(e.Text()));
+    }
+    QCOMPARE(Left(server), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestSecureTransports)
+#include "tst_SecureTransports.moc"
