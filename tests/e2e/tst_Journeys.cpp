@@ -7,6 +7,7 @@
 #include "settings/uSettingsFile.h"
 #include "tests/support/uFtpTestServer.h"
 #include "tests/support/uLocalHttpServer.h"
+#include "tests/support/uSecureServers.h"
 #include "tests/support/uVelbrookProcess.h"
 #include "tests/support/uXDesktop.h"
 
@@ -108,6 +109,8 @@ private:
 private slots:
     void initTestCase();
     void CaptureShareAndShorten();
+    void SecureShare_data();
+    void SecureShare();
     void PasteHttpsAddressSaveAsGif();
     void MinimizedStartAndSecondLaunch();
     void ParametersSurviveRestart();
@@ -280,6 +283,83 @@ void TestJourneys::CaptureShareAndShorten()
     QVERIFY2(log.readAllStandardOutput().contains(
                  (QStringLiteral("/api-create.php?url=") + fields.sHTTPPath + images.first()).toUtf8()),
              "the shortening service was not asked for the shared address");
+    QVERIFY(app.Stop());
+}
+
+void TestJourneys::SecureShare_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("FTPS") << int(TSecureServer::FtpsSignedByTestAuthority);
+    QTest::newRow("SFTP") << int(TSecureServer::Sftp);
+}
+
+// An image on the command line, a description, Ctrl held at the Share click, over FTPS (the
+// test authority trusted through CURL_CA_BUNDLE) and SFTP (the host key trusted before): the
+// image and its side files under their names, no ".part" left, the short address copied.
+void TestJourneys::SecureShare()
+{
+    QFETCH(int, kind);
+    if (::geteuid() != 0)
+        QSKIP("vsftpd and sshd log in a test account: this needs root");
+    TSecureServer server{TSecureServer::TKind(kind)};
+    QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+    TLocalHttpServer shortener;
+    QVERIFY2(shortener.Start(), qPrintable(shortener.ErrorText()));
+    const QString shortAddress = shortener.Url(QStringLiteral("/s/Zx9"));
+    {
+        QFile reply(shortener.Root() + QStringLiteral("/api-create.php"));
+        QVERIFY(reply.open(QIODevice::WriteOnly));
+        reply.write(shortAddress.toUtf8());
+    }
+    TVelbrookProcess app;
+    TSettingsFields fields;
+    fields.sFTPProtocol = kind == TSecureServer::Sftp ? QStringLiteral("sftp") : QStringLiteral("ftps");
+    fields.sFTPServer = QStringLiteral("127.0.0.1");
+    fields.iFTPPort = server.Port();
+    fields.sFTPUsername = server.Account().Name;
+    fields.sFTPPassword = server.Account().Password;
+    fields.sFTPFolder = QStringLiteral("shots/");
+    fields.sHTTPPath = QStringLiteral("http://127.0.0.1:9/i/");
+    fields.sShortener = shortener.Url(QString());
+    if (kind == TSecureServer::Sftp) {
+        QProcess keygen;
+        keygen.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-lf"), server.HostKeyPub()});
+        QVERIFY(keygen.waitForFinished(10000));
+        fields.sFTPHostKey =
+            QString::fromLatin1(keygen.readAllStandardOutput()).section(QLatin1Char(' '), 1, 1);
+    } else {
+        app.Setenv(QStringLiteral("CURL_CA_BUNDLE"), server.CaBundle());
+    }
+    SeedSettings(app, fields);
+    QDir(server.Root()).mkpath(QStringLiteral("shots"));
+    QString error;
+    QVERIFY(RunTool(QStringLiteral("chown"),
+                    {server.Account().Name, server.Root() + QStringLiteral("/shots")}, &error));
+    const QString picture = app.TempDir() + QStringLiteral("/harbour.png");
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QVERIFY(image.save(picture));
+
+    const qulonglong main = StartMain(app, {picture});
+    QVERIFY2(main, qPrintable(app.Output()));
+    QVERIFY(FocusDescription());
+    Type(QStringLiteral("Quay"));
+    Key({QStringLiteral("Tab"), QStringLiteral("Tab")});
+    QVERIFY(KeyDown(QStringLiteral("ctrl")));
+    Key(QStringLiteral("space"));
+    QVERIFY(KeyUp(QStringLiteral("ctrl")));
+
+    const QString shots = server.Root() + QStringLiteral("/shots");
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(Clipboard()), shortAddress, 20000);
+    const QStringList images = FilesIn(shots, QStringLiteral("*.png"));
+    QCOMPARE(images.size(), 1);
+    QCOMPARE(FilesIn(shots, QStringLiteral("*")).size(), 3);
+    QCOMPARE(FilesIn(shots, QStringLiteral("*.part")), QStringList());
+    QCOMPARE(ReadText(shots + u'/' + images.first() + QStringLiteral(".desc")), QStringLiteral("Quay"));
+    QFile published(shots + u'/' + images.first());
+    QFile original(picture);
+    QVERIFY(published.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
+    QCOMPARE(published.readAll(), original.readAll());
     QVERIFY(app.Stop());
 }
 
