@@ -457,17 +457,20 @@ void TestJourneys::ParametersSurviveRestart()
     qulonglong dialog = WaitForDialog(app, QStringLiteral("^Parameters$"));
     QVERIFY2(dialog, "Ctrl+P did not open the Parameters dialog");
     QVERIFY(Activate(dialog));
-    // Server, port, user name, password, folder, HTTP path, then three check boxes down to
-    // "Run at startup" (off in a new settings file).
+    // Server, port, user name, password, (the key file left empty) folder, HTTP path, then past
+    // the connection test button three check boxes down to "Run at startup" (off in a new
+    // settings file).
     Type(values[0]);
     Key({QStringLiteral("Tab"), QStringLiteral("ctrl+a")});
     Type(QStringLiteral("2121"));
     for (int i = 1; i < values.size(); ++i) {
         Key(QStringLiteral("Tab"));
+        if (values[i] == QLatin1String("shots/"))
+            Key(QStringLiteral("Tab"));
         Type(values[i]);
     }
-    Key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space"),
-         QStringLiteral("Return")});
+    Key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+         QStringLiteral("space"), QStringLiteral("Return")});
     QVERIFY2(WaitGone(app, QStringLiteral("^Parameters$")), "the dialog did not close with Return");
     QVERIFY(app.Stop(SIGTERM));
 
