@@ -62,6 +62,8 @@ TfrmParameters::TfrmParameters(QWidget* parent) : QDialog(parent), ui(std::make_
     connect(ui->cmbFTPProtocol, &QComboBox::currentIndexChanged, this, &TfrmParameters::cmbFTPProtocolChange);
 
     ui->memTest->hide();
+    // The server is what one types first; the protocol box above it keeps its usual choice.
+    ui->edtbtnFTPServer->setFocus();
     connect(ui->btnTestConnection, &QPushButton::clicked, this, &TfrmParameters::btnTestConnectionClick);
 
     connect(ui->btnOk, &QPushButton::clicked, this, &QDialog::accept);

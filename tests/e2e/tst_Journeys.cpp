@@ -7,6 +7,7 @@
 #include "settings/uSettingsFile.h"
 #include "tests/support/uFtpTestServer.h"
 #include "tests/support/uLocalHttpServer.h"
+#include "tests/support/uSecureServers.h"
 #include "tests/support/uVelbrookProcess.h"
 #include "tests/support/uXDesktop.h"
 
@@ -125,6 +126,8 @@ private:
 private slots:
     void initTestCase();
     void CaptureShareAndShorten();
+    void SecureShare_data();
+    void SecureShare();
     void PasteHttpsAddressSaveAsGif();
     void MinimizedStartAndSecondLaunch();
     void ParametersSurviveRestart();
@@ -286,6 +289,83 @@ void TestJourneys::CaptureShareAndShorten()
     QVERIFY(app.Stop());
 }
 
+void TestJourneys::SecureShare_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("FTPS") << int(TSecureServer::FtpsSignedByTestAuthority);
+    QTest::newRow("SFTP") << int(TSecureServer::Sftp);
+}
+
+// An image on the command line, a description, Ctrl held at the Share click, over FTPS (the
+// test authority trusted through CURL_CA_BUNDLE) and SFTP (the host key trusted before): the
+// image and its side files under their names, no ".part" left, the short address copied.
+void TestJourneys::SecureShare()
+{
+    QFETCH(int, kind);
+    if (::geteuid() != 0)
+        QSKIP("vsftpd and sshd log in a test account: this needs root");
+    TSecureServer server{TSecureServer::TKind(kind)};
+    QVERIFY2(server.Start(), qPrintable(server.ErrorText()));
+    TLocalHttpServer shortener;
+    QVERIFY2(shortener.Start(), qPrintable(shortener.ErrorText()));
+    const QString shortAddress = shortener.Url(QStringLiteral("/s/Zx9"));
+    {
+        QFile reply(shortener.Root() + QStringLiteral("/api-create.php"));
+        QVERIFY(reply.open(QIODevice::WriteOnly));
+        reply.write(shortAddress.toUtf8());
+    }
+    TVelbrookProcess app;
+    TSettingsFields fields;
+    fields.sFTPProtocol = kind == TSecureServer::Sftp ? QStringLiteral("sftp") : QStringLiteral("ftps");
+    fields.sFTPServer = QStringLiteral("127.0.0.1");
+    fields.iFTPPort = server.Port();
+    fields.sFTPUsername = server.Account().Name;
+    fields.sFTPPassword = server.Account().Password;
+    fields.sFTPFolder = QStringLiteral("shots/");
+    fields.sHTTPPath = QStringLiteral("http://127.0.0.1:9/i/");
+    fields.sShortener = shortener.Url(QString());
+    if (kind == TSecureServer::Sftp) {
+        QProcess keygen;
+        keygen.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-lf"), server.HostKeyPub()});
+        QVERIFY(keygen.waitForFinished(10000));
+        fields.sFTPHostKey =
+            QString::fromLatin1(keygen.readAllStandardOutput()).section(QLatin1Char(' '), 1, 1);
+    } else {
+        app.Setenv(QStringLiteral("CURL_CA_BUNDLE"), server.CaBundle());
+    }
+    SeedSettings(app, fields);
+    QDir(server.Root()).mkpath(QStringLiteral("shots"));
+    QString error;
+    QVERIFY(RunTool(QStringLiteral("chown"),
+                    {server.Account().Name, server.Root() + QStringLiteral("/shots")}, &error));
+    const QString picture = app.TempDir() + QStringLiteral("/harbour.png");
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QVERIFY(image.save(picture));
+
+    const qulonglong main = StartMain(app, {picture});
+    QVERIFY2(main, qPrintable(app.Output()));
+    QVERIFY(FocusDescription());
+    Type(QStringLiteral("Quay"));
+    Key({QStringLiteral("Tab"), QStringLiteral("Tab")});
+    QVERIFY(KeyDown(QStringLiteral("ctrl")));
+    Key(QStringLiteral("space"));
+    QVERIFY(KeyUp(QStringLiteral("ctrl")));
+
+    const QString shots = server.Root() + QStringLiteral("/shots");
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(Clipboard()), shortAddress, 20000);
+    const QStringList images = FilesIn(shots, QStringLiteral("*.png"));
+    QCOMPARE(images.size(), 1);
+    QCOMPARE(FilesIn(shots, QStringLiteral("*")).size(), 3);
+    QCOMPARE(FilesIn(shots, QStringLiteral("*.part")), QStringList());
+    QCOMPARE(ReadText(shots + u'/' + images.first() + QStringLiteral(".desc")), QStringLiteral("Quay"));
+    QFile published(shots + u'/' + images.first());
+    QFile original(picture);
+    QVERIFY(published.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
+    QCOMPARE(published.readAll(), original.readAll());
+    QVERIFY(app.Stop());
+}
+
 // An https address of a PNG on the clipboard, Ctrl+V downloads it (the test authority is
 // trusted through CURL_CA_BUNDLE); Save writes it as GIF; the GIF's path pasted reopens it.
 void TestJourneys::PasteHttpsAddressSaveAsGif()
@@ -380,17 +460,20 @@ void TestJourneys::ParametersSurviveRestart()
     qulonglong dialog = WaitForDialog(app, QStringLiteral("^Parameters$"));
     QVERIFY2(dialog, "Ctrl+P did not open the Parameters dialog");
     QVERIFY(Activate(dialog));
-    // Server, port, user name, password, folder, HTTP path, then three check boxes down to
-    // "Run at startup" (off in a new settings file).
+    // Server, port, user name, password, (the key file left empty) folder, HTTP path, then past
+    // the connection test button three check boxes down to "Run at startup" (off in a new
+    // settings file).
     Type(values[0]);
     Key({QStringLiteral("Tab"), QStringLiteral("ctrl+a")});
     Type(QStringLiteral("2121"));
     for (int i = 1; i < values.size(); ++i) {
         Key(QStringLiteral("Tab"));
+        if (values[i] == QLatin1String("shots/"))
+            Key(QStringLiteral("Tab"));
         Type(values[i]);
     }
-    Key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space"),
-         QStringLiteral("Return")});
+    Key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+         QStringLiteral("space"), QStringLiteral("Return")});
     QVERIFY2(WaitGone(app, QStringLiteral("^Parameters$")), "the dialog did not close with Return");
     QVERIFY(app.Stop(SIGTERM));
 
