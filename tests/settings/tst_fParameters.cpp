@@ -8,8 +8,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QContextMenuEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -441,6 +441,8 @@ void TestParameters::EveryActivationKeepsTheDialogOnScreen()
                                                                    .arg(dialog.frameGeometry().y())
                                                                    .arg(dialog.frameGeometry().width())
                                                                    .arg(dialog.frameGeometry().height())));
+}
+
 void TestParameters::PortFollowsProtocol_data()
 {
     QTest::addColumn<QString>("protocol");
