@@ -345,7 +345,7 @@ void TestJourneys::SecureShare()
 
     const qulonglong main = StartMain(app, {picture});
     QVERIFY2(main, qPrintable(app.Output()));
-    QVERIFY(FocusDescription());
+    QVERIFY(FocusEmptyTextField());
     Type(QStringLiteral("Quay"));
     Key({QStringLiteral("Tab"), QStringLiteral("Tab")});
     QVERIFY(KeyDown(QStringLiteral("ctrl")));
