@@ -1,5 +1,9 @@
 #include "imaging/uAnnotations.h"
 
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+
 #include <algorithm>
 #include <cmath>
 
@@ -238,4 +242,149 @@ int TAnnotationModel::StepNumber(int index) const
         return 0;
     return 1 + int(std::count_if(items.cbegin(), items.cbegin() + index,
                                  [](const TAnnotation& a) { return a.Kind == TAnnotationKind::Step; }));
+}
+
+namespace {
+
+// The whole pixels a region covers, within the picture.
+QRect PixelBox(const TAnnotation& a, const QImage& image)
+{
+    const QRectF r = a.Bounds();
+    const QRect box(QPoint(int(std::floor(r.left())), int(std::floor(r.top()))),
+                    QPoint(int(std::ceil(r.right())) - 1, int(std::ceil(r.bottom())) - 1));
+    return box & image.rect();
+}
+
+void Redact(QImage& image, const TAnnotation& a)
+{
+    const QRect box = PixelBox(a, image);
+    const QRgb solid = a.Colour.rgb(); // opaque: nothing of the picture shows through
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        std::fill(row + box.left(), row + box.right() + 1, solid);
+    }
+}
+
+void Pixelate(QImage& image, const TAnnotation& a)
+{
+    const QRect box = PixelBox(a, image);
+    const int block = std::max(TAnnotationModel::MinPixelBlock, 2 * a.Width);
+    for (int top = box.top(); top <= box.bottom(); top += block)
+        for (int left = box.left(); left <= box.right(); left += block) {
+            const QRect cell = QRect(left, top, block, block) & box;
+            qint64 sum[4] = {};
+            for (int y = cell.top(); y <= cell.bottom(); ++y) {
+                const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+                for (int x = cell.left(); x <= cell.right(); ++x) {
+                    sum[0] += qRed(row[x]);
+                    sum[1] += qGreen(row[x]);
+                    sum[2] += qBlue(row[x]);
+                    sum[3] += qAlpha(row[x]);
+                }
+            }
+            const qint64 n = qint64(cell.width()) * cell.height();
+            const QRgb mean = qRgba(int((sum[0] + n / 2) / n), int((sum[1] + n / 2) / n),
+                                    int((sum[2] + n / 2) / n), int((sum[3] + n / 2) / n));
+            for (int y = cell.top(); y <= cell.bottom(); ++y) {
+                auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+                std::fill(row + cell.left(), row + cell.right() + 1, mean);
+            }
+        }
+}
+
+// White on dark colours, black on light ones.
+QColor Contrast(const QColor& c)
+{
+    return qGray(c.rgb()) < 140 ? Qt::white : Qt::black;
+}
+
+void Paint(QImage& image, const TAnnotation& a, int number)
+{
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    QPen pen(a.Colour, a.Width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    const QRectF box = PointsBounds(a.Points);
+    switch (a.Kind) {
+    case TAnnotationKind::Arrow: {
+        const QPointF from = a.Points[0], to = a.Points[1], along = to - from;
+        const qreal length = Length(along);
+        const qreal head = std::min(length, 3.0 * a.Width + 6);
+        const QPointF unit = length > 0 ? along / length : QPointF(1, 0), normal(-unit.y(), unit.x());
+        const QPointF base = to - unit * head;
+        painter.drawLine(from, base);
+        painter.setBrush(a.Colour);
+        painter.setPen(Qt::NoPen);
+        painter.drawPolygon(QPolygonF{to, base + normal * head / 2, base - normal * head / 2});
+        break;
+    }
+    case TAnnotationKind::Line:
+        painter.drawLine(a.Points[0], a.Points[1]);
+        break;
+    case TAnnotationKind::Rectangle:
+        painter.drawRect(box);
+        break;
+    case TAnnotationKind::Ellipse:
+        painter.drawEllipse(box);
+        break;
+    case TAnnotationKind::Pen:
+        painter.drawPolyline(QPolygonF(a.Points));
+        break;
+    case TAnnotationKind::Highlighter:
+        // A marker darkens what lies beneath by its colour and leaves white as its colour.
+        pen.setWidth(3 * a.Width);
+        pen.setCapStyle(Qt::SquareCap);
+        painter.setPen(pen);
+        painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+        painter.drawPolyline(QPolygonF(a.Points));
+        break;
+    case TAnnotationKind::Text: {
+        QFont font = painter.font();
+        font.setPixelSize(a.FontSize);
+        painter.setFont(font);
+        const QRectF r = a.Bounds();
+        if (a.Filled) {
+            painter.fillRect(r, a.Colour);
+            painter.setPen(Contrast(a.Colour));
+        }
+        painter.drawText(r, Qt::AlignLeft | Qt::AlignTop, a.Text);
+        break;
+    }
+    case TAnnotationKind::Step: {
+        const QRectF r = a.Bounds();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(a.Colour);
+        painter.drawEllipse(r);
+        QFont font = painter.font();
+        font.setPixelSize(int(r.height() * 0.6));
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(Contrast(a.Colour));
+        painter.drawText(r, Qt::AlignCenter, QString::number(number));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+void TAnnotationModel::FlattenInto(TPngImage& png) const
+{
+    if (items.isEmpty())
+        return;
+    const bool alpha = png.HasAlpha();
+    QImage image = png.ToImage().convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int i = 0; i < Count(); ++i) {
+        const TAnnotation& a = items[i];
+        if (a.Kind == TAnnotationKind::Redact)
+            Redact(image, a);
+        else if (a.Kind == TAnnotationKind::Pixelate)
+            Pixelate(image, a);
+        else
+            Paint(image, a, StepNumber(i));
+    }
+    png = TPngImage::FromImage(alpha ? image : image.convertToFormat(QImage::Format_RGB888));
 }

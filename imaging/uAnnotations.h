@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imaging/uPngImage.h"
+
 #include <QColor>
 #include <QList>
 #include <QPointF>
@@ -45,6 +47,9 @@ struct TAnnotation
 // The annotations of one picture, in drawing order (the last on top), with the one selected.
 // Steps are numbered by their place: the n-th step in drawing order shows n, so removing step 2 of
 // 3 turns the third into 2 and the numbers always run 1, 2, 3 … without gaps.
+// An operation on the whole picture (turn, flip, resize, crop, colours, blur, transparency) first
+// flattens the annotations into the picture, so every operation sees what the user sees, and its
+// undo brings back the picture and the annotations as they were.
 class TAnnotationModel
 {
 public:
@@ -76,6 +81,14 @@ public:
 
     // The number a step shows (0 for other kinds).
     int StepNumber(int index) const;
+
+    // Draws every annotation into a colour type 2 or 6 picture (anti-aliased), in drawing order.
+    // Redact replaces every pixel of its box with its colour (opaque); Pixelate replaces each block
+    // of its box (at least 8 × 8 pixels, aligned to the box) with the block's mean. Neither keeps
+    // anything a viewer could reverse. Texts and steps need the program's fonts (a QGuiApplication).
+    void FlattenInto(TPngImage& png) const;
+    // Minimum side of a Pixelate block.
+    static constexpr int MinPixelBlock = 8;
 
 private:
     QList<TAnnotation> items;

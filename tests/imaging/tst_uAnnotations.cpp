@@ -1,5 +1,6 @@
 #include "imaging/uAnnotations.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 Q_DECLARE_METATYPE(TAnnotationKind)
@@ -15,6 +16,26 @@ int Draw(TAnnotationModel& model, TAnnotationKind kind, const QList<QPointF>& st
     return model.Finish();
 }
 
+TPngImage Noise(int w, int h, bool alpha)
+{
+    TPngImage png(alpha ? TPngImage::COLOR_RGBALPHA : TPngImage::COLOR_RGB, 8, w, h);
+    QRandomGenerator random(3);
+    for (int y = 0; y < h; ++y) {
+        for (qsizetype i = 0; i < png.RowBytes(); ++i)
+            png.Scanline(y)[i] = uint8_t(random.bounded(256));
+        if (alpha)
+            for (int x = 0; x < w; ++x)
+                png.AlphaScanline(y)[x] = uint8_t(random.bounded(256));
+    }
+    return png;
+}
+
+QRgb Pixel(const TPngImage& png, int x, int y)
+{
+    const uint8_t* p = png.Scanline(y) + 3 * x;
+    return qRgba(p[0], p[1], p[2], png.HasAlpha() ? png.AlphaScanline(y)[x] : 255);
+}
+
 } // namespace
 
 class TestAnnotations : public QObject
@@ -28,6 +49,10 @@ private slots:
     void TopmostIsPicked();
     void MoveResizeDelete();
     void StepNumbers();
+    void RedactLeavesNoOriginalPixel_data();
+    void RedactLeavesNoOriginalPixel();
+    void PixelateBlocks();
+    void ShapesDrawnInPlace();
 };
 
 void TestAnnotations::ShapeFromMouseSteps_data()
@@ -172,5 +197,80 @@ void TestAnnotations::StepNumbers()
     QCOMPARE(model.StepNumber(3), 3);
 }
 
-QTEST_APPLESS_MAIN(TestAnnotations)
+void TestAnnotations::RedactLeavesNoOriginalPixel_data()
+{
+    QTest::addColumn<bool>("alpha");
+    QTest::newRow("rgb") << false;
+    QTest::newRow("rgba") << true;
+}
+
+// Every pixel of the box (its fractional edges rounded outward) becomes the solid colour, in the
+// picture and in the PNG written from it; the pixels around stay as they were.
+void TestAnnotations::RedactLeavesNoOriginalPixel()
+{
+    QFETCH(bool, alpha);
+    const TPngImage original = Noise(60, 50, alpha);
+    TPngImage png = original;
+    TAnnotationModel model;
+    model.Begin(TAnnotationKind::Redact, {10.5, 8.2}, QColor(20, 30, 40), 3);
+    model.Extend({40.4, 30.7});
+    model.Finish();
+    model.FlattenInto(png);
+    TPngImage saved;
+    saved.LoadFromData(png.SaveToData());
+    const QRect box(QPoint(10, 8), QPoint(40, 30));
+    for (const TPngImage* picture : {&png, &saved}) {
+        QCOMPARE(picture->ColorType(), original.ColorType());
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 60; ++x)
+                QCOMPARE(Pixel(*picture, x, y),
+                         box.contains(x, y) ? qRgb(20, 30, 40) : Pixel(original, x, y));
+    }
+}
+
+void TestAnnotations::PixelateBlocks()
+{
+    const TPngImage original = Noise(64, 48, false);
+    TPngImage png = original;
+    TAnnotationModel model;
+    Draw(model, TAnnotationKind::Pixelate, {{4, 4}, {29, 20}}, 1);
+    model.FlattenInto(png);
+    // Blocks of 8 from the box's corner (4, 4); the last row and column of blocks are cut short.
+    const QRect box(QPoint(4, 4), QPoint(28, 19));
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            if (!box.contains(x, y)) {
+                QCOMPARE(Pixel(png, x, y), Pixel(original, x, y));
+                continue;
+            }
+            const int left = 4 + (x - 4) / 8 * 8, top = 4 + (y - 4) / 8 * 8;
+            QCOMPARE(Pixel(png, x, y), Pixel(png, left, top));
+        }
+    // A cell's colour is its mean: the top-left cell of noise is near the middle grey.
+    QVERIFY(qAbs(qRed(Pixel(png, 4, 4)) - 128) < 40);
+    QVERIFY(Pixel(png, 4, 4) != Pixel(png, 12, 4));
+}
+
+// The marks land where they were drawn, on the picture's own pixels.
+void TestAnnotations::ShapesDrawnInPlace()
+{
+    TPngImage png(TPngImage::COLOR_RGB, 8, 120, 80);
+    for (int y = 0; y < 80; ++y)
+        std::fill(png.Scanline(y), png.Scanline(y) + png.RowBytes(), uint8_t(255));
+    TAnnotationModel model;
+    Draw(model, TAnnotationKind::Rectangle, {{10, 10}, {50, 40}}, 4);
+    Draw(model, TAnnotationKind::Arrow, {{60, 70}, {110, 70}}, 4);
+    Draw(model, TAnnotationKind::Step, {{90, 25}}, 3);
+    model.FlattenInto(png);
+    const QRgb red = qRgb(255, 0, 0), white = qRgb(255, 255, 255);
+    QCOMPARE(Pixel(png, 10, 25), red);      // the rectangle's left edge
+    QCOMPARE(Pixel(png, 30, 25), white);    // its inside stays
+    QCOMPARE(Pixel(png, 70, 70), red);      // the arrow's shaft
+    QCOMPARE(Pixel(png, 107, 70), red);     // its head, near the tip
+    QCOMPARE(Pixel(png, 107, 64), white);   // beyond the head's side
+    QCOMPARE(Pixel(png, 90 - 12, 25), red); // the disc, left of its number
+    QCOMPARE(Pixel(png, 90 - 18, 25), white);
+}
+
+QTEST_MAIN(TestAnnotations)
 #include "tst_uAnnotations.moc"
