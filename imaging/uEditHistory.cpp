@@ -27,6 +27,14 @@ qint64 TEditHistory::PictureBytes(const TPngImage& image)
            qint64(image.Palette().size()) * qint64(sizeof(QRgb));
 }
 
+qint64 TEditHistory::AnnotationBytes(const TAnnotationModel& model)
+{
+    qint64 total = 0;
+    for (const TAnnotation& a : model.Items())
+        total += qint64(sizeof(TAnnotation)) + a.Points.size() * qint64(sizeof(QPointF)) + a.Text.size() * 2;
+    return total;
+}
+
 void TEditHistory::ApplyStep(TPngImage& image, TInvertibleStep step)
 {
     switch (step) {
@@ -50,6 +58,10 @@ void TEditHistory::ApplyStep(TPngImage& image, TInvertibleStep step)
 
 void TEditHistory::Apply(TEditedPicture& picture, TInvertibleStep step)
 {
+    if (picture.Annotations.Count() > 0) {
+        Change(picture, [step](TEditedPicture& p) { ApplyStep(p.Image, step); });
+        return;
+    }
     ApplyStep(picture.Image, step);
     TStep s;
     s.Invertible = step;
@@ -62,12 +74,31 @@ void TEditHistory::Change(TEditedPicture& picture, const std::function<void(TEdi
     s.Kept = true;
     s.Other = picture;
     try {
+        if (picture.Annotations.Count() > 0) {
+            picture.Annotations.FlattenInto(picture.Image);
+            picture.Annotations = TAnnotationModel();
+        }
         change(picture);
     } catch (...) {
         picture = std::move(s.Other);
         throw;
     }
-    s.Bytes = PictureBytes(s.Other.Image);
+    s.Bytes = PictureBytes(s.Other.Image) + AnnotationBytes(s.Other.Annotations);
+    Push(std::move(s));
+}
+
+void TEditHistory::Annotate(TEditedPicture& picture, const std::function<void(TAnnotationModel&)>& change)
+{
+    TStep s;
+    s.Kept = s.AnnotationsOnly = true;
+    s.Other.Annotations = picture.Annotations;
+    try {
+        change(picture.Annotations);
+    } catch (...) {
+        picture.Annotations = std::move(s.Other.Annotations);
+        throw;
+    }
+    s.Bytes = AnnotationBytes(s.Other.Annotations);
     Push(std::move(s));
 }
 
@@ -88,9 +119,14 @@ void TEditHistory::Cross(TEditedPicture& picture, TStep& step, bool back)
         ApplyStep(picture.Image, back ? Inverse(step.Invertible) : step.Invertible);
         return;
     }
-    std::swap(picture, step.Other);
     bytes -= step.Bytes;
-    step.Bytes = PictureBytes(step.Other.Image);
+    if (step.AnnotationsOnly) {
+        std::swap(picture.Annotations, step.Other.Annotations);
+        step.Bytes = AnnotationBytes(step.Other.Annotations);
+    } else {
+        std::swap(picture, step.Other);
+        step.Bytes = PictureBytes(step.Other.Image) + AnnotationBytes(step.Other.Annotations);
+    }
     bytes += step.Bytes;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imaging/uAnnotations.h"
 #include "imaging/uPngImage.h"
 
 #include <QtGlobal>
@@ -13,6 +14,8 @@ struct TEditedPicture
     TPngImage Image;
     // Transparency below 255 was applied: the result has to stay PNG.
     bool Transparent = false;
+    // Marks drawn over the picture and not yet part of it.
+    TAnnotationModel Annotations;
 };
 
 // Steps that are undone by their inverse rather than by a copy of the picture.
@@ -30,11 +33,19 @@ public:
 
     explicit TEditHistory(qint64 limitBytes = DefaultLimitBytes) : limit(limitBytes) {}
 
-    // Applies a quarter turn or a flip and records it. Each new step clears the steps to redo.
+    // Every step on the whole picture first flattens the annotations into it (the step then works
+    // on what the user sees); undoing it brings back the picture and the annotations as they were.
+    // Each new step clears the steps to redo.
+
+    // Applies a quarter turn or a flip and records it (with a copy, as Change, while there are
+    // annotations to flatten: the inverse could not take them out again).
     void Apply(TEditedPicture& picture, TInvertibleStep step);
     // Runs change on the picture and records the step, keeping the picture as it was. When change
     // throws, the picture and the history stay as they were.
     void Change(TEditedPicture& picture, const std::function<void(TEditedPicture&)>& change);
+    // Runs change on the annotations alone (draw, move, resize, delete, edit a text) and records
+    // it, keeping only the annotations as they were.
+    void Annotate(TEditedPicture& picture, const std::function<void(TAnnotationModel&)>& change);
 
     bool CanUndo() const { return !undo.empty(); }
     bool CanRedo() const { return !redo.empty(); }
@@ -49,14 +60,16 @@ public:
     qint64 Bytes() const { return bytes; }
     qint64 Limit() const { return limit; }
 
-    // Bytes of pixel data a picture holds.
+    // Bytes of pixel data a picture holds, and about what a set of annotations takes.
     static qint64 PictureBytes(const TPngImage& image);
+    static qint64 AnnotationBytes(const TAnnotationModel& model);
     static void ApplyStep(TPngImage& image, TInvertibleStep step);
 
 private:
     struct TStep
     {
-        bool Kept = false; // holds a picture (else Invertible says what was done)
+        bool Kept = false;            // holds a picture (else Invertible says what was done)
+        bool AnnotationsOnly = false; // holds the annotations alone
         TInvertibleStep Invertible = TInvertibleStep::Rotate180;
         TEditedPicture Other; // the picture on the other side of this step
         qint64 Bytes = 0;

@@ -63,6 +63,7 @@ private slots:
     void FailedStepLeavesAll();
     void MemoryLimit();
     void UndoGrowingPastTheLimit();
+    void AnnotationSteps();
 };
 
 void TestEditHistory::UndoRestoresEveryByte_data()
@@ -216,5 +217,49 @@ void TestEditHistory::UndoGrowingPastTheLimit()
     QCOMPARE(history.Bytes(), tiny);
 }
 
-QTEST_APPLESS_MAIN(TestEditHistory)
+// Annotation steps keep only the annotations; a whole-picture step flattens them first and its
+// undo brings the picture and the annotations back as they were.
+void TestEditHistory::AnnotationSteps()
+{
+    TEditHistory history;
+    TEditedPicture picture{Noise(60, 40, true), false, {}};
+    const TPngImage start = picture.Image;
+    history.Annotate(picture, [](TAnnotationModel& m) {
+        m.Begin(TAnnotationKind::Rectangle, {10, 10}, Qt::red, 4);
+        m.Extend({40, 30});
+        m.Finish();
+    });
+    history.Annotate(picture, [](TAnnotationModel& m) { m.Move(0, {5, 5}); });
+    QVERIFY(Same(picture.Image, start));
+    QVERIFY(history.Bytes() > 0 && history.Bytes() < 1000);
+    history.Undo(picture);
+    QCOMPARE(picture.Annotations.Items()[0].Points, (QList<QPointF>{{10, 10}, {40, 30}}));
+    history.Undo(picture);
+    QCOMPARE(picture.Annotations.Count(), 0);
+    history.Redo(picture);
+    history.Redo(picture);
+    const QList<QPointF> moved{{15, 15}, {45, 35}};
+    QCOMPARE(picture.Annotations.Items()[0].Points, moved);
+
+    // A quarter turn over annotations keeps a copy: its inverse could not take the marks out.
+    history.Apply(picture, TInvertibleStep::RotateRight);
+    QCOMPARE(picture.Annotations.Count(), 0);
+    QCOMPARE(picture.Image.Width(), 40);
+    QVERIFY(!Same(picture.Image, [&] {
+        TPngImage turned = start;
+        TEditHistory::ApplyStep(turned, TInvertibleStep::RotateRight);
+        return turned;
+    }()));
+    history.Undo(picture);
+    QVERIFY(Same(picture.Image, start));
+    QCOMPARE(picture.Annotations.Items()[0].Points, moved);
+
+    history.Change(picture, [](TEditedPicture& p) { InvertPng(p.Image); });
+    QCOMPARE(picture.Annotations.Count(), 0);
+    history.Undo(picture);
+    QVERIFY(Same(picture.Image, start));
+    QCOMPARE(picture.Annotations.Count(), 1);
+}
+
+QTEST_MAIN(TestEditHistory)
 #include "tst_uEditHistory.moc"
