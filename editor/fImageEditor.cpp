@@ -583,8 +583,6 @@ void TfrmImageEditor::Change(const std::function<void(TEditedPicture&)>& change)
 void TfrmImageEditor::Changed()
 {
     RefreshPreview();
-    if (FrameVisible())
-        SyncSelection();
     UpdateResizeButton();
     ui->btnUndo->setEnabled(history.CanUndo());
     ui->btnRedo->setEnabled(history.CanRedo());
