@@ -1,8 +1,11 @@
 // How immediate the editor feels on large pictures: a zoom change of a 4000 × 3000 picture and a
-// blur of a 1920 × 1080 selection, each through the editor's own controls (display refresh included).
+// blur of a 1920 × 1080 selection, each through the editor's own controls (display refresh included);
+// and what 50 whole-picture steps on a 4000 × 3000 picture keep for undo.
 #include "editor/fImageEditor.h"
 
 #include <benchmark/benchmark.h>
+
+#include "imaging/uPngFunctions.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -60,6 +63,31 @@ void BM_BlurSelection1920x1080(benchmark::State& state)
     }
 }
 BENCHMARK(BM_BlurSelection1920x1080)->Unit(benchmark::kMillisecond);
+
+// 50 steps of a 4000 × 3000 picture through the history with its default limit: colour steps keep a
+// copy each, quarter turns keep nothing. Reports the kept bytes at their highest and the steps left.
+void BM_FiftyWholePictureSteps4000x3000(benchmark::State& state)
+{
+    const TPngImage start = TPngImage::FromImage(Photo(4000, 3000).ToBitmap24());
+    qint64 highest = 0;
+    int steps = 0;
+    for (auto _ : state) {
+        TEditHistory history;
+        TEditedPicture picture{start, false, {}};
+        for (int i = 0; i < 50; ++i) {
+            if (i % 5 == 4)
+                history.Apply(picture, TInvertibleStep::RotateRight);
+            else
+                history.Change(picture, [](TEditedPicture& p) { InvertPng(p.Image); });
+            highest = std::max(highest, history.Bytes());
+        }
+        steps = history.UndoCount();
+    }
+    state.counters["kept MB"] = double(highest) / (1024 * 1024);
+    state.counters["limit MB"] = double(TEditHistory::DefaultLimitBytes) / (1024 * 1024);
+    state.counters["steps to undo"] = steps;
+}
+BENCHMARK(BM_FiftyWholePictureSteps4000x3000)->Unit(benchmark::kMillisecond)->Iterations(1);
 } // namespace
 
 int main(int argc, char** argv)

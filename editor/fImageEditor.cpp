@@ -5,7 +5,6 @@
 #include "core/uDialogs.h"
 #include "editor/uMyShape.h"
 #include "i18n/uTranslateComponent.h"
-#include "imaging/GBlur2.h"
 #include "imaging/uImageHelper.h"
 #include "imaging/uPngFunctions.h"
 #include "settings/uKvPlatform.h"
@@ -16,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QWheelEvent>
 
@@ -76,24 +76,6 @@ TPngImage WorkingCopy(const TGraphic& img)
     return png;
 }
 
-// Copies the rectangle src (clipped to the source) of `from` to `to` at `at`, colours and alpha.
-void CopyRect(const TPngImage& from, QRect src, TPngImage& to, QPoint at)
-{
-    const QRect clipped = src & QRect(0, 0, from.Width(), from.Height());
-    if (clipped.isEmpty())
-        return;
-    at += clipped.topLeft() - src.topLeft();
-    const int bpp = from.BytesPerPixel();
-    const bool alpha = from.HasAlpha() && to.HasAlpha();
-    for (int r = 0; r < clipped.height(); ++r) {
-        std::memcpy(to.Scanline(at.y() + r) + qsizetype(at.x()) * bpp,
-                    from.Scanline(clipped.top() + r) + qsizetype(clipped.left()) * bpp,
-                    size_t(clipped.width()) * bpp);
-        if (alpha)
-            std::memcpy(to.AlphaScanline(at.y() + r) + at.x(),
-                        from.AlphaScanline(clipped.top() + r) + clipped.left(), size_t(clipped.width()));
-    }
-}
 } // namespace
 
 TfrmImageEditor::TfrmImageEditor(QWidget* owner, TEditorHost host)
@@ -149,6 +131,15 @@ TfrmImageEditor::TfrmImageEditor(QWidget* owner, TEditorHost host)
     command(ui->btnTransparency, &TfrmImageEditor::btnTransparencyClick);
     connect(ui->spedWidth, &QSpinBox::valueChanged, this, &TfrmImageEditor::spedWidthChange);
     connect(ui->spedHeight, &QSpinBox::valueChanged, this, &TfrmImageEditor::spedHeightChange);
+    command(ui->btnUndo, &TfrmImageEditor::Undo);
+    command(ui->btnRedo, &TfrmImageEditor::Redo);
+    const auto shortcut = [this](QKeySequence keys, void (TfrmImageEditor::*handler)()) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this,
+                [this, handler] { Guarded(handler); });
+    };
+    shortcut(QKeySequence::Undo, &TfrmImageEditor::Undo);
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Y), &TfrmImageEditor::Redo);
+    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &TfrmImageEditor::Redo);
     connect(ui->btnOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -173,6 +164,9 @@ void TfrmImageEditor::SetImage(const TGraphic& img)
 {
     TBusyCursor busy;
     pngSource = WorkingCopy(img);
+    history.Clear();
+    ui->btnUndo->setEnabled(false);
+    ui->btnRedo->setEnabled(false);
     const int position = OpeningPosition(pngSource.Width());
     if (position == ui->trckbrZoom->value()) {
         RefreshPreview();
@@ -571,72 +565,76 @@ void TfrmImageEditor::Guarded(void (TfrmImageEditor::*handler)())
 
 // ---- Commands ----
 
-void TfrmImageEditor::RotateImage(long double angle)
+void TfrmImageEditor::Step(TInvertibleStep step)
 {
-    TImageHelper::SmoothRotate(pngSource, angle);
+    TBusyCursor busy;
+    history.Apply(picture, step);
+    Changed();
+}
+
+void TfrmImageEditor::Change(const std::function<void(TEditedPicture&)>& change)
+{
+    TBusyCursor busy;
+    history.Change(picture, change);
+    Changed();
+}
+
+// Shows the picture as the last step or undo left it.
+void TfrmImageEditor::Changed()
+{
     RefreshPreview();
+    UpdateResizeButton();
+    ui->btnUndo->setEnabled(history.CanUndo());
+    ui->btnRedo->setEnabled(history.CanRedo());
+}
+
+void TfrmImageEditor::Undo()
+{
+    TBusyCursor busy;
+    history.Undo(picture);
+    Changed();
+}
+
+void TfrmImageEditor::Redo()
+{
+    TBusyCursor busy;
+    history.Redo(picture);
+    Changed();
 }
 
 void TfrmImageEditor::btnRotateLeftClick()
 {
-    TBusyCursor busy;
-    RotateImage(-90);
+    Step(TInvertibleStep::RotateLeft);
 }
 
 void TfrmImageEditor::btnRotateRightClick()
 {
-    TBusyCursor busy;
-    RotateImage(90);
+    Step(TInvertibleStep::RotateRight);
 }
 
 void TfrmImageEditor::btnRotate180Click()
 {
-    TBusyCursor busy;
-    RotateImage(180);
-}
-
-// Row y of the result is row height - 1 - y of the working image, colours and alpha.
-void TfrmImageEditor::FlipVertical()
-{
-    TPngImage flipped(pngSource);
-    const int h = pngSource.Height();
-    for (int y = 0; y < h; ++y) {
-        std::memcpy(flipped.Scanline(y), pngSource.Scanline(h - 1 - y), size_t(pngSource.RowBytes()));
-        if (pngSource.HasAlpha())
-            std::memcpy(flipped.AlphaScanline(y), pngSource.AlphaScanline(h - 1 - y),
-                        size_t(pngSource.Width()));
-    }
-    pngSource.Swap(flipped);
+    Step(TInvertibleStep::Rotate180);
 }
 
 void TfrmImageEditor::btnVerticalClick()
 {
-    TBusyCursor busy;
-    FlipVertical();
-    RefreshPreview();
+    Step(TInvertibleStep::FlipVertical);
 }
 
-// A half turn followed by a vertical flip mirrors the picture left to right.
 void TfrmImageEditor::btnHorizontalClick()
 {
-    TBusyCursor busy;
-    TImageHelper::SmoothRotate(pngSource, 180);
-    FlipVertical();
-    RefreshPreview();
+    Step(TInvertibleStep::FlipHorizontal);
 }
 
 void TfrmImageEditor::btnGreyscaleClick()
 {
-    TBusyCursor busy;
-    GreyscalePng(pngSource, 255);
-    RefreshPreview();
+    Change([](TEditedPicture& p) { GreyscalePng(p.Image, 255); });
 }
 
 void TfrmImageEditor::btnInvertClick()
 {
-    TBusyCursor busy;
-    InvertPng(pngSource);
-    RefreshPreview();
+    Change([](TEditedPicture& p) { InvertPng(p.Image); });
 }
 
 // Maxima and values of the resize fields for the chosen mode.
@@ -721,30 +719,20 @@ void TfrmImageEditor::UpdateResizeButton()
 
 void TfrmImageEditor::btnResizeApplyClick()
 {
-    TBusyCursor busy;
     int w = ui->spedWidth->value(), h = ui->spedHeight->value();
     if (ui->rbPercentage->isChecked()) {
         // A small percentage of a small picture never asks for a side of 0 pixels.
         w = std::max(1, RoundEven(static_cast<long double>(qint64(pngSource.Width()) * w) / 100));
         h = std::max(1, RoundEven(static_cast<long double>(qint64(pngSource.Height()) * h) / 100));
     }
-    TImageHelper::SmoothResize(pngSource, w, h);
-    RefreshPreview();
-    UpdateResizeButton();
+    Change([w, h](TEditedPicture& p) { TImageHelper::SmoothResize(p.Image, w, h); });
 }
 
 void TfrmImageEditor::btnCropApplyClick()
 {
-    TBusyCursor busy;
     const QRect r(ui->spedCropX->value(), ui->spedCropY->value(), ui->spedCropWidth->value(),
                   ui->spedCropHeight->value());
-    // What lies outside the working image stays blank: black, and transparent where there is alpha.
-    TPngImage cropped(pngSource.ColorType(), 8, r.width(), r.height());
-    if (pngSource.ColorType() == TPngImage::COLOR_PALETTE)
-        cropped.SetPalette(pngSource.Palette());
-    CopyRect(pngSource, r, cropped, QPoint(0, 0));
-    pngSource.Swap(cropped);
-    RefreshPreview();
+    Change([r](TEditedPicture& p) { TImageHelper::Crop(p.Image, r); });
     if (host.Beep)
         host.Beep();
     shpSelection->hide();
@@ -754,30 +742,18 @@ void TfrmImageEditor::btnCropApplyClick()
 // Only the pixels inside the rectangle take part; its colours change, the alpha plane does not.
 void TfrmImageEditor::btnBlurClick()
 {
-    TBusyCursor busy;
-    const QRect r = QRect(ui->spedCropX->value(), ui->spedCropY->value(), ui->spedCropWidth->value(),
-                          ui->spedCropHeight->value()) &
-                    QRect(0, 0, pngSource.Width(), pngSource.Height());
-    if (!r.isEmpty() && pngSource.BytesPerPixel() == 3) {
-        QImage bitmap(r.size(), QImage::Format_RGB888);
-        const size_t bytes = size_t(r.width()) * 3;
-        for (int y = 0; y < r.height(); ++y)
-            std::memcpy(bitmap.scanLine(y), pngSource.Scanline(r.top() + y) + qsizetype(r.left()) * 3, bytes);
-        BlurBitmap(bitmap, 30);
-        for (int y = 0; y < r.height(); ++y)
-            std::memcpy(pngSource.Scanline(r.top() + y) + qsizetype(r.left()) * 3, bitmap.constScanLine(y),
-                        bytes);
-    }
-    RefreshPreview();
+    const QRect r(ui->spedCropX->value(), ui->spedCropY->value(), ui->spedCropWidth->value(),
+                  ui->spedCropHeight->value());
+    Change([r](TEditedPicture& p) { TImageHelper::BlurRect(p.Image, r); });
     shpSelection->hide();
     UpdateSelectionButtons();
 }
 
 void TfrmImageEditor::btnTransparencyClick()
 {
-    TBusyCursor busy;
     const int value = ui->spedTransparency->value();
-    ApplyPngAlpha(pngSource, uint8_t(value));
-    FTransparent = FTransparent || value != 255;
-    RefreshPreview();
+    Change([value](TEditedPicture& p) {
+        ApplyPngAlpha(p.Image, uint8_t(value));
+        p.Transparent = p.Transparent || value != 255;
+    });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imaging/uEditHistory.h"
 #include "imaging/uGraphic.h"
 #include "imaging/uPngImage.h"
 
@@ -39,8 +40,8 @@ public:
     // Writes the working image to a new PNG file in the temporary folder and returns its name.
     QString GetImage();
     // Transparency was applied with a value other than 255: the result has to stay PNG.
-    bool Transparent() const { return FTransparent; }
-    void SetTransparent(bool value) { FTransparent = value; }
+    bool Transparent() const { return picture.Transparent; }
+    void SetTransparent(bool value) { picture.Transparent = value; }
 
     void RefreshPreview();
     // The zoom of the trackbar in percent; also writes it to the zoom label and the trackbar's hint.
@@ -50,6 +51,10 @@ public:
 
     // The working image, as the commands leave it.
     const TPngImage& Source() const { return pngSource; }
+    // The steps made since SetImage, to undo and redo.
+    const TEditHistory& History() const { return history; }
+    void Undo();
+    void Redo();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -90,9 +95,10 @@ private:
     void spedCropHeightChange();
     void chkCropLockRatioClick();
 
-    // Commands.
-    void RotateImage(long double angle);
-    void FlipVertical();
+    // Commands. Each goes through the history, then Changed shows the result.
+    void Step(TInvertibleStep step);
+    void Change(const std::function<void(TEditedPicture&)>& change);
+    void Changed();
     void btnRotateLeftClick();
     void btnRotateRightClick();
     void btnRotate180Click();
@@ -114,7 +120,9 @@ private:
 
     Ui::TfrmImageEditor* ui;
     TEditorHost host;
-    TPngImage pngSource;
+    TEditedPicture picture; // the working image and whether transparency was applied
+    TPngImage& pngSource = picture.Image;
+    TEditHistory history;
     TPngImage display; // the zoomed copy shown at zooms other than 100 %, reused between refreshes
     int iFromX = 0, iFromY = 0;
     int iToX = 0, iToY = 0;
@@ -124,7 +132,6 @@ private:
     int iFromSelX = 0, iFromSelY = 0;
     double dPreviousZoom = 100;
     double dRatio = 1;
-    bool FTransparent = false;
     bool bCropFieldsLinked = true;
     bool bWidthLinked = true;
     bool bHeightLinked = true;

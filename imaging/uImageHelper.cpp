@@ -1,6 +1,7 @@
 #include "imaging/uImageHelper.h"
 
 #include "core/uDialogs.h"
+#include "imaging/GBlur2.h"
 #include "imaging/uImageKernels.h"
 
 #include <QCoreApplication>
@@ -172,4 +173,73 @@ void TImageHelper::SmoothRotate(const TPngImage& src, TPngImage& dst, long doubl
         Kernels::RotateQuarter(src, dst, quarter);
     else
         Kernels::RotateAny(src, dst, Angle);
+}
+
+// Row y of the result is row height - 1 - y of the picture.
+void TImageHelper::FlipVertical(TPngImage& png)
+{
+    TPngImage flipped(png);
+    const int h = png.Height();
+    for (int y = 0; y < h; ++y) {
+        std::memcpy(flipped.Scanline(y), png.Scanline(h - 1 - y), size_t(png.RowBytes()));
+        if (png.HasAlpha())
+            std::memcpy(flipped.AlphaScanline(y), png.AlphaScanline(h - 1 - y), size_t(png.Width()));
+    }
+    png.Swap(flipped);
+}
+
+// A half turn followed by a vertical flip mirrors the picture left to right.
+void TImageHelper::FlipHorizontal(TPngImage& png)
+{
+    TPngImage turned;
+    SmoothRotate(png, turned, 180);
+    FlipVertical(turned);
+    png.Swap(turned);
+}
+
+namespace {
+
+// Copies the rectangle src (clipped to the source) of `from` to `to` at `at`, colours and alpha.
+void CopyRect(const TPngImage& from, QRect src, TPngImage& to, QPoint at)
+{
+    const QRect clipped = src & QRect(0, 0, from.Width(), from.Height());
+    if (clipped.isEmpty())
+        return;
+    at += clipped.topLeft() - src.topLeft();
+    const int bpp = from.BytesPerPixel();
+    const bool alpha = from.HasAlpha() && to.HasAlpha();
+    for (int r = 0; r < clipped.height(); ++r) {
+        std::memcpy(to.Scanline(at.y() + r) + qsizetype(at.x()) * bpp,
+                    from.Scanline(clipped.top() + r) + qsizetype(clipped.left()) * bpp,
+                    size_t(clipped.width()) * bpp);
+        if (alpha)
+            std::memcpy(to.AlphaScanline(at.y() + r) + at.x(),
+                        from.AlphaScanline(clipped.top() + r) + clipped.left(), size_t(clipped.width()));
+    }
+}
+
+} // namespace
+
+void TImageHelper::Crop(TPngImage& png, const QRect& r)
+{
+    // What lies outside the picture stays blank: black, and transparent where there is alpha.
+    TPngImage cropped(png.ColorType(), 8, r.width(), r.height());
+    if (png.ColorType() == TPngImage::COLOR_PALETTE)
+        cropped.SetPalette(png.Palette());
+    CopyRect(png, r, cropped, QPoint(0, 0));
+    png.Swap(cropped);
+}
+
+void TImageHelper::BlurRect(TPngImage& png, const QRect& rect)
+{
+    const QRect r = rect & QRect(0, 0, png.Width(), png.Height());
+    if (r.isEmpty() || png.BytesPerPixel() != 3)
+        return;
+    QImage bitmap(r.size(), QImage::Format_RGB888);
+    const size_t bytes = size_t(r.width()) * 3;
+    for (int y = 0; y < r.height(); ++y)
+        std::memcpy(bitmap.scanLine(y), png.Scanline(r.top() + y) + qsizetype(r.left()) * 3, bytes);
+    BlurBitmap(bitmap, 30);
+    for (int y = 0; y < r.height(); ++y)
+        std::memcpy(png.Scanline(r.top() + y) + qsizetype(r.left()) * 3, bitmap.constScanLine(y), bytes);
 }

@@ -3,6 +3,7 @@
 #include "imaging/uGraphic.h"
 #include "imaging/uPngImage.h"
 
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -42,6 +43,15 @@ public:
     static void SmoothRotate(TPngImage& aPng, long double Angle);
     // The same into dst (buffers reused when they fit); src and dst must be different objects.
     static void SmoothRotate(const TPngImage& src, TPngImage& dst, long double Angle);
+
+    // Mirrors a picture top to bottom, or left to right; colours and alpha move together.
+    static void FlipVertical(TPngImage& png);
+    static void FlipHorizontal(TPngImage& png);
+
+    // Cuts the rectangle r out of the picture; what lies outside the picture stays blank.
+    static void Crop(TPngImage& png, const QRect& r);
+    // Blurs the part of a colour type 2 or 6 picture inside rect; the alpha plane stays.
+    static void BlurRect(TPngImage& png, const QRect& rect);
 
     // Size of a W × H picture turned by Angle degrees: ceiling of the extents rounded to doubles,
     // so a quarter turn gives exactly H × W. Throws for an angle that is not a finite number.

@@ -103,6 +103,7 @@ private slots:
     void WheelOverSpinBoxes();
     void WheelOverPicture();
     void KeysStayWithFocusedControl();
+    void UndoAndRedo();
 
 private:
     // An editor shown (offscreen) with a picture of the given size.
@@ -223,6 +224,10 @@ void TestImageEditor::Texts_data()
                                            << "  0: Fully transparent\n255: Not transparent";
     QTest::newRow("btnTransparency hint") << "btnTransparency"
                                           << "If transparency is applied,\nimage format will be PNG";
+    QTest::newRow("btnUndo hint") << "btnUndo"
+                                  << "Undo (Ctrl+Z)";
+    QTest::newRow("btnRedo hint") << "btnRedo"
+                                  << "Redo (Ctrl+Y)";
 }
 
 // Captions (the text, the title or, for a hint row, the tooltip) of the controls by their names.
@@ -741,6 +746,48 @@ void TestImageEditor::KeysStayWithFocusedControl()
     QVERIFY(editor->isVisible());
     ok->click();
     QCOMPARE(editor->result(), int(QDialog::Accepted));
+}
+
+// The keys and the buttons take the steps back and forth; a new picture starts a new history.
+void TestImageEditor::UndoAndRedo()
+{
+    Open(60, 40, true);
+    auto* undo = Child<QAbstractButton>("btnUndo");
+    auto* redo = Child<QAbstractButton>("btnRedo");
+    QVERIFY(!undo->isEnabled());
+    QVERIFY(!redo->isEnabled());
+    Child<QAbstractButton>("btnInvert")->click();
+    const TPngImage inverted = editor->Source();
+    Child<QAbstractButton>("btnRotateRight")->click();
+    const TPngImage turned = editor->Source();
+    Child<QSpinBox>("spedTransparency")->setValue(100);
+    Child<QAbstractButton>("btnTransparency")->click();
+    QVERIFY(editor->Transparent());
+    QVERIFY(undo->isEnabled());
+
+    Child<QAbstractButton>("btnOk")->setFocus();
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(!editor->Transparent());
+    QVERIFY(SamePixels(editor->Source(), turned));
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(SamePixels(editor->Source(), inverted));
+    QCOMPARE(Child<QSpinBox>("spedWidth")->value(), 60);
+    undo->click();
+    QVERIFY(SamePixels(editor->Source(), original));
+    QVERIFY(!undo->isEnabled());
+    QVERIFY(redo->isEnabled());
+
+    QTest::keyClick(editor, Qt::Key_Y, Qt::ControlModifier);
+    QVERIFY(SamePixels(editor->Source(), inverted));
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(SamePixels(editor->Source(), turned));
+    redo->click();
+    QVERIFY(editor->Transparent());
+    QVERIFY(!redo->isEnabled());
+
+    editor->SetImage(TGraphic(original));
+    QVERIFY(!undo->isEnabled());
+    QVERIFY(!editor->History().CanUndo());
 }
 
 QTEST_MAIN(TestImageEditor)

@@ -1,0 +1,390 @@
+#include "imaging/uAnnotations.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+qreal Length(QPointF v)
+{
+    return std::hypot(v.x(), v.y());
+}
+
+qreal DistanceToSegment(QPointF p, QPointF a, QPointF b)
+{
+    const QPointF ab = b - a;
+    const qreal span = QPointF::dotProduct(ab, ab);
+    const qreal t = span > 0 ? std::clamp(QPointF::dotProduct(p - a, ab) / span, qreal(0), qreal(1)) : 0;
+    return Length(p - (a + t * ab));
+}
+
+QRectF PointsBounds(const QList<QPointF>& points)
+{
+    if (points.isEmpty())
+        return {};
+    qreal left = points[0].x(), right = left, top = points[0].y(), bottom = top;
+    for (const QPointF& p : points) {
+        left = std::min(left, p.x());
+        right = std::max(right, p.x());
+        top = std::min(top, p.y());
+        bottom = std::max(bottom, p.y());
+    }
+    return QRectF(QPointF(left, top), QPointF(right, bottom));
+}
+
+bool IsStroke(TAnnotationKind kind)
+{
+    return kind == TAnnotationKind::Pen || kind == TAnnotationKind::Highlighter;
+}
+
+// A text's box: a line of FontSize pixels per line, about 0.6 × FontSize per character.
+QRectF TextBox(const TAnnotation& a)
+{
+    const QStringList lines = a.Text.split(QLatin1Char('\n'));
+    qsizetype longest = 1;
+    for (const QString& line : lines)
+        longest = std::max(longest, line.size());
+    return QRectF(a.Points.value(0),
+                  QSizeF(0.6 * a.FontSize * qreal(longest), 1.2 * a.FontSize * qreal(lines.size())));
+}
+
+} // namespace
+
+bool TAnnotation::IsTwoPoint() const
+{
+    return !IsStroke(Kind) && Kind != TAnnotationKind::Text && Kind != TAnnotationKind::Step;
+}
+
+QRectF TAnnotation::Bounds() const
+{
+    switch (Kind) {
+    case TAnnotationKind::Text:
+        return TextBox(*this);
+    case TAnnotationKind::Step: {
+        const qreal r = (6 * Width + 12) / 2.0;
+        return QRectF(Points.value(0) - QPointF(r, r), QSizeF(2 * r, 2 * r));
+    }
+    case TAnnotationKind::Pixelate:
+    case TAnnotationKind::Redact:
+        return PointsBounds(Points);
+    default: {
+        // Arrow heads reach out about twice the line's width on either side.
+        const qreal m = (Kind == TAnnotationKind::Arrow ? 3 * Width : Width) / 2.0;
+        return PointsBounds(Points).adjusted(-m, -m, m, m);
+    }
+    }
+}
+
+bool TAnnotation::Hit(QPointF p, qreal tolerance) const
+{
+    const qreal reach = Width / 2.0 + tolerance;
+    switch (Kind) {
+    case TAnnotationKind::Arrow:
+    case TAnnotationKind::Line:
+    case TAnnotationKind::Pen:
+    case TAnnotationKind::Highlighter:
+        if (Points.size() == 1)
+            return Length(p - Points[0]) <= reach;
+        for (qsizetype i = 1; i < Points.size(); ++i)
+            if (DistanceToSegment(p, Points[i - 1], Points[i]) <= reach)
+                return true;
+        return false;
+    case TAnnotationKind::Rectangle: {
+        const QRectF r = PointsBounds(Points);
+        const bool inOuter = r.adjusted(-reach, -reach, reach, reach).contains(p);
+        const QRectF inner = r.adjusted(reach, reach, -reach, -reach);
+        return inOuter && !(inner.isValid() && inner.contains(p));
+    }
+    case TAnnotationKind::Ellipse: {
+        const QRectF r = PointsBounds(Points);
+        const qreal a = r.width() / 2, b = r.height() / 2;
+        if (a <= reach || b <= reach)
+            return r.adjusted(-reach, -reach, reach, reach).contains(p);
+        // Distance from the outline, measured along the ray from the centre (close enough to the
+        // true distance for picking).
+        const QPointF d = p - r.center();
+        const qreal along = Length(d);
+        const qreal k = std::hypot(d.x() / a, d.y() / b);
+        if (k == 0)
+            return false;
+        return std::abs(along - along / k) <= reach;
+    }
+    case TAnnotationKind::Step: {
+        const QRectF r = Bounds();
+        return Length(p - r.center()) <= r.width() / 2 + tolerance;
+    }
+    default: // Text, Pixelate, Redact: anywhere inside
+        return Bounds().adjusted(-tolerance, -tolerance, tolerance, tolerance).contains(p);
+    }
+}
+
+void TAnnotationModel::Begin(TAnnotationKind kind, QPointF at, const QColor& colour, int width)
+{
+    TAnnotation a;
+    a.Kind = kind;
+    a.Colour = colour;
+    a.Width = std::clamp(width, 1, 20);
+    a.Points = {at};
+    if (a.IsTwoPoint())
+        a.Points << at;
+    items << a;
+    drawing = true;
+    selected = -1;
+}
+
+void TAnnotationModel::Extend(QPointF at)
+{
+    if (!drawing)
+        return;
+    TAnnotation& a = items.last();
+    if (a.IsTwoPoint())
+        a.Points[1] = at;
+    else if (IsStroke(a.Kind))
+        a.Points << at;
+    else
+        a.Points[0] = at; // a text or a step follows the pointer until the release
+}
+
+int TAnnotationModel::Finish()
+{
+    if (!drawing)
+        return -1;
+    drawing = false;
+    const TAnnotation& a = items.last();
+    if (a.IsTwoPoint() || IsStroke(a.Kind)) {
+        const QRectF r = PointsBounds(a.Points);
+        if (std::max(r.width(), r.height()) < 2) {
+            items.removeLast();
+            return -1;
+        }
+    }
+    selected = Count() - 1;
+    return selected;
+}
+
+int TAnnotationModel::HitTest(QPointF p, qreal tolerance) const
+{
+    for (int i = Count() - 1; i >= 0; --i)
+        if (items[i].Hit(p, tolerance))
+            return i;
+    return -1;
+}
+
+void TAnnotationModel::Select(int index)
+{
+    selected = index >= 0 && index < Count() ? index : -1;
+}
+
+void TAnnotationModel::Move(int index, QPointF delta)
+{
+    if (index < 0 || index >= Count())
+        return;
+    for (QPointF& p : items[index].Points)
+        p += delta;
+}
+
+QList<QPointF> TAnnotationModel::Handles(int index) const
+{
+    if (index < 0 || index >= Count())
+        return {};
+    const TAnnotation& a = items[index];
+    if (a.IsTwoPoint())
+        return a.Points;
+    if (IsStroke(a.Kind)) {
+        const QRectF r = PointsBounds(a.Points);
+        return {r.topLeft(), r.topRight(), r.bottomRight(), r.bottomLeft()};
+    }
+    return {};
+}
+
+void TAnnotationModel::MoveHandle(int index, int handle, QPointF to)
+{
+    const QList<QPointF> handles = Handles(index);
+    if (handle < 0 || handle >= handles.size())
+        return;
+    TAnnotation& a = items[index];
+    if (a.IsTwoPoint()) {
+        a.Points[handle] = to;
+        return;
+    }
+    // The corner opposite the handle stays; the stroke scales between the two.
+    const QPointF fixed = handles[(handle + 2) % 4], from = handles[handle];
+    const qreal sx = from.x() != fixed.x() ? (to.x() - fixed.x()) / (from.x() - fixed.x()) : 1;
+    const qreal sy = from.y() != fixed.y() ? (to.y() - fixed.y()) / (from.y() - fixed.y()) : 1;
+    for (QPointF& p : a.Points)
+        p = QPointF(fixed.x() + (p.x() - fixed.x()) * sx, fixed.y() + (p.y() - fixed.y()) * sy);
+}
+
+void TAnnotationModel::Remove(int index)
+{
+    if (index < 0 || index >= Count())
+        return;
+    items.removeAt(index);
+    if (selected == index)
+        selected = -1;
+    else if (selected > index)
+        --selected;
+}
+
+void TAnnotationModel::SetText(int index, const QString& text)
+{
+    if (index >= 0 && index < Count() && items[index].Kind == TAnnotationKind::Text)
+        items[index].Text = text;
+}
+
+int TAnnotationModel::StepNumber(int index) const
+{
+    if (index < 0 || index >= Count() || items[index].Kind != TAnnotationKind::Step)
+        return 0;
+    return 1 + int(std::count_if(items.cbegin(), items.cbegin() + index,
+                                 [](const TAnnotation& a) { return a.Kind == TAnnotationKind::Step; }));
+}
+
+namespace {
+
+// The whole pixels a region covers, within the picture.
+QRect PixelBox(const TAnnotation& a, const QImage& image)
+{
+    const QRectF r = a.Bounds();
+    const QRect box(QPoint(int(std::floor(r.left())), int(std::floor(r.top()))),
+                    QPoint(int(std::ceil(r.right())) - 1, int(std::ceil(r.bottom())) - 1));
+    return box & image.rect();
+}
+
+void Redact(QImage& image, const TAnnotation& a)
+{
+    const QRect box = PixelBox(a, image);
+    const QRgb solid = a.Colour.rgb(); // opaque: nothing of the picture shows through
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        std::fill(row + box.left(), row + box.right() + 1, solid);
+    }
+}
+
+void Pixelate(QImage& image, const TAnnotation& a)
+{
+    const QRect box = PixelBox(a, image);
+    const int block = std::max(TAnnotationModel::MinPixelBlock, 2 * a.Width);
+    for (int top = box.top(); top <= box.bottom(); top += block)
+        for (int left = box.left(); left <= box.right(); left += block) {
+            const QRect cell = QRect(left, top, block, block) & box;
+            qint64 sum[4] = {};
+            for (int y = cell.top(); y <= cell.bottom(); ++y) {
+                const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+                for (int x = cell.left(); x <= cell.right(); ++x) {
+                    sum[0] += qRed(row[x]);
+                    sum[1] += qGreen(row[x]);
+                    sum[2] += qBlue(row[x]);
+                    sum[3] += qAlpha(row[x]);
+                }
+            }
+            const qint64 n = qint64(cell.width()) * cell.height();
+            const QRgb mean = qRgba(int((sum[0] + n / 2) / n), int((sum[1] + n / 2) / n),
+                                    int((sum[2] + n / 2) / n), int((sum[3] + n / 2) / n));
+            for (int y = cell.top(); y <= cell.bottom(); ++y) {
+                auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+                std::fill(row + cell.left(), row + cell.right() + 1, mean);
+            }
+        }
+}
+
+// White on dark colours, black on light ones.
+QColor Contrast(const QColor& c)
+{
+    return qGray(c.rgb()) < 140 ? Qt::white : Qt::black;
+}
+
+void Paint(QImage& image, const TAnnotation& a, int number)
+{
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    QPen pen(a.Colour, a.Width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    const QRectF box = PointsBounds(a.Points);
+    switch (a.Kind) {
+    case TAnnotationKind::Arrow: {
+        const QPointF from = a.Points[0], to = a.Points[1], along = to - from;
+        const qreal length = Length(along);
+        const qreal head = std::min(length, 3.0 * a.Width + 6);
+        const QPointF unit = length > 0 ? along / length : QPointF(1, 0), normal(-unit.y(), unit.x());
+        const QPointF base = to - unit * head;
+        painter.drawLine(from, base);
+        painter.setBrush(a.Colour);
+        painter.setPen(Qt::NoPen);
+        painter.drawPolygon(QPolygonF{to, base + normal * head / 2, base - normal * head / 2});
+        break;
+    }
+    case TAnnotationKind::Line:
+        painter.drawLine(a.Points[0], a.Points[1]);
+        break;
+    case TAnnotationKind::Rectangle:
+        painter.drawRect(box);
+        break;
+    case TAnnotationKind::Ellipse:
+        painter.drawEllipse(box);
+        break;
+    case TAnnotationKind::Pen:
+        painter.drawPolyline(QPolygonF(a.Points));
+        break;
+    case TAnnotationKind::Highlighter:
+        // A marker darkens what lies beneath by its colour and leaves white as its colour.
+        pen.setWidth(3 * a.Width);
+        pen.setCapStyle(Qt::SquareCap);
+        painter.setPen(pen);
+        painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+        painter.drawPolyline(QPolygonF(a.Points));
+        break;
+    case TAnnotationKind::Text: {
+        QFont font = painter.font();
+        font.setPixelSize(a.FontSize);
+        painter.setFont(font);
+        const QRectF r = a.Bounds();
+        if (a.Filled) {
+            painter.fillRect(r, a.Colour);
+            painter.setPen(Contrast(a.Colour));
+        }
+        painter.drawText(r, Qt::AlignLeft | Qt::AlignTop, a.Text);
+        break;
+    }
+    case TAnnotationKind::Step: {
+        const QRectF r = a.Bounds();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(a.Colour);
+        painter.drawEllipse(r);
+        QFont font = painter.font();
+        font.setPixelSize(int(r.height() * 0.6));
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(Contrast(a.Colour));
+        painter.drawText(r, Qt::AlignCenter, QString::number(number));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+void TAnnotationModel::FlattenInto(TPngImage& png) const
+{
+    if (items.isEmpty())
+        return;
+    const bool alpha = png.HasAlpha();
+    QImage image = png.ToImage().convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int i = 0; i < Count(); ++i) {
+        const TAnnotation& a = items[i];
+        if (a.Kind == TAnnotationKind::Redact)
+            Redact(image, a);
+        else if (a.Kind == TAnnotationKind::Pixelate)
+            Pixelate(image, a);
+        else
+            Paint(image, a, StepNumber(i));
+    }
+    png = TPngImage::FromImage(alpha ? image : image.convertToFormat(QImage::Format_RGB888));
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "imaging/uPngImage.h"
+
+#include <QColor>
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+// The marks the editor draws over a picture, kept as objects until they are flattened into it.
+// Coordinates are picture pixels (not the zoomed view's).
+enum class TAnnotationKind {
+    Arrow,
+    Line,
+    Rectangle,
+    Ellipse,
+    Pen,
+    Highlighter,
+    Text,
+    Step,
+    Pixelate,
+    Redact
+};
+
+struct TAnnotation
+{
+    TAnnotationKind Kind = TAnnotationKind::Line;
+    // Arrow and Line: from and to. Rectangle, Ellipse, Pixelate and Redact: two opposite corners.
+    // Pen and Highlighter: every point of the stroke. Text and Step: the top-left corner, the centre.
+    QList<QPointF> Points;
+    QColor Colour = Qt::red;
+    int Width = 3; // 1 to 20 pixels; a step's disc is 6 × Width + 12 across
+    QString Text;
+    int FontSize = 16;
+    bool Filled = false; // Text: drawn on a filled background
+
+    // Two points that span the shape (the kinds whose shape is a line or a box).
+    bool IsTwoPoint() const;
+    // Area the shape covers, its line width included.
+    QRectF Bounds() const;
+    // The pointer at p (picture pixels) with tolerance pixels of play is on the shape: on the line
+    // of arrows, lines, strokes and outlines, inside regions, texts and steps.
+    bool Hit(QPointF p, qreal tolerance) const;
+};
+
+// The annotations of one picture, in drawing order (the last on top), with the one selected.
+// Steps are numbered by their place: the n-th step in drawing order shows n, so removing step 2 of
+// 3 turns the third into 2 and the numbers always run 1, 2, 3 … without gaps.
+// An operation on the whole picture (turn, flip, resize, crop, colours, blur, transparency) first
+// flattens the annotations into the picture, so every operation sees what the user sees, and its
+// undo brings back the picture and the annotations as they were.
+class TAnnotationModel
+{
+public:
+    const QList<TAnnotation>& Items() const { return items; }
+    int Count() const { return int(items.size()); }
+
+    // Mouse steps of a drawing tool: Begin at the press, Extend at each move, Finish at the release.
+    // Finish keeps the shape unless it is a line, box or stroke smaller than 2 pixels (a click
+    // without a drag), and returns its index, or -1 when it was dropped.
+    void Begin(TAnnotationKind kind, QPointF at, const QColor& colour, int width);
+    void Extend(QPointF at);
+    int Finish();
+    bool Drawing() const { return drawing; }
+
+    // The topmost shape at p, or -1.
+    int HitTest(QPointF p, qreal tolerance = 3) const;
+    int Selected() const { return selected; }
+    void Select(int index); // -1 or out of range: none
+
+    void Move(int index, QPointF delta);
+    // Handles of a shape: the two points of a line or box, the corners of a stroke's bounds; none
+    // for texts and steps (their size comes from the font size and the width).
+    QList<QPointF> Handles(int index) const;
+    // Moves one handle: a line's or box's point goes there; a stroke stretches from the opposite
+    // corner so that the corner lands there.
+    void MoveHandle(int index, int handle, QPointF to);
+    void Remove(int index);
+    void SetText(int index, const QString& text);
+
+    // The number a step shows (0 for other kinds).
+    int StepNumber(int index) const;
+
+    // Draws every annotation into a colour type 2 or 6 picture (anti-aliased), in drawing order.
+    // Redact replaces every pixel of its box with its colour (opaque); Pixelate replaces each block
+    // of its box (at least 8 × 8 pixels, aligned to the box) with the block's mean. Neither keeps
+    // anything a viewer could reverse. Texts and steps need the program's fonts (a QGuiApplication).
+    void FlattenInto(TPngImage& png) const;
+    // Minimum side of a Pixelate block.
+    static constexpr int MinPixelBlock = 8;
+
+private:
+    QList<TAnnotation> items;
+    int selected = -1;
+    bool drawing = false;
+};

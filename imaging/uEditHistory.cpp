@@ -1,0 +1,170 @@
+#include "imaging/uEditHistory.h"
+
+#include "imaging/uImageHelper.h"
+
+#include <utility>
+
+namespace {
+
+TInvertibleStep Inverse(TInvertibleStep step)
+{
+    switch (step) {
+    case TInvertibleStep::RotateRight:
+        return TInvertibleStep::RotateLeft;
+    case TInvertibleStep::RotateLeft:
+        return TInvertibleStep::RotateRight;
+    default:
+        return step; // a half turn and the flips undo themselves
+    }
+}
+
+} // namespace
+
+qint64 TEditHistory::PictureBytes(const TPngImage& image)
+{
+    const qint64 pixels = qint64(image.Width()) * image.Height();
+    return pixels * image.BytesPerPixel() + (image.HasAlpha() ? pixels : 0) +
+           qint64(image.Palette().size()) * qint64(sizeof(QRgb));
+}
+
+qint64 TEditHistory::AnnotationBytes(const TAnnotationModel& model)
+{
+    qint64 total = 0;
+    for (const TAnnotation& a : model.Items())
+        total += qint64(sizeof(TAnnotation)) + a.Points.size() * qint64(sizeof(QPointF)) + a.Text.size() * 2;
+    return total;
+}
+
+void TEditHistory::ApplyStep(TPngImage& image, TInvertibleStep step)
+{
+    switch (step) {
+    case TInvertibleStep::RotateRight:
+        TImageHelper::SmoothRotate(image, 90);
+        break;
+    case TInvertibleStep::RotateLeft:
+        TImageHelper::SmoothRotate(image, -90);
+        break;
+    case TInvertibleStep::Rotate180:
+        TImageHelper::SmoothRotate(image, 180);
+        break;
+    case TInvertibleStep::FlipHorizontal:
+        TImageHelper::FlipHorizontal(image);
+        break;
+    case TInvertibleStep::FlipVertical:
+        TImageHelper::FlipVertical(image);
+        break;
+    }
+}
+
+void TEditHistory::Apply(TEditedPicture& picture, TInvertibleStep step)
+{
+    if (picture.Annotations.Count() > 0) {
+        Change(picture, [step](TEditedPicture& p) { ApplyStep(p.Image, step); });
+        return;
+    }
+    ApplyStep(picture.Image, step);
+    TStep s;
+    s.Invertible = step;
+    Push(std::move(s));
+}
+
+void TEditHistory::Change(TEditedPicture& picture, const std::function<void(TEditedPicture&)>& change)
+{
+    TStep s;
+    s.Kept = true;
+    s.Other = picture;
+    try {
+        if (picture.Annotations.Count() > 0) {
+            picture.Annotations.FlattenInto(picture.Image);
+            picture.Annotations = TAnnotationModel();
+        }
+        change(picture);
+    } catch (...) {
+        picture = std::move(s.Other);
+        throw;
+    }
+    s.Bytes = PictureBytes(s.Other.Image) + AnnotationBytes(s.Other.Annotations);
+    Push(std::move(s));
+}
+
+void TEditHistory::Annotate(TEditedPicture& picture, const std::function<void(TAnnotationModel&)>& change)
+{
+    TStep s;
+    s.Kept = s.AnnotationsOnly = true;
+    s.Other.Annotations = picture.Annotations;
+    try {
+        change(picture.Annotations);
+    } catch (...) {
+        picture.Annotations = std::move(s.Other.Annotations);
+        throw;
+    }
+    s.Bytes = AnnotationBytes(s.Other.Annotations);
+    Push(std::move(s));
+}
+
+void TEditHistory::Push(TStep&& step)
+{
+    redo.clear();
+    bytes = 0;
+    for (const TStep& s : undo)
+        bytes += s.Bytes;
+    bytes += step.Bytes;
+    undo.push_back(std::move(step));
+    Trim();
+}
+
+void TEditHistory::Cross(TEditedPicture& picture, TStep& step, bool back)
+{
+    if (!step.Kept) {
+        ApplyStep(picture.Image, back ? Inverse(step.Invertible) : step.Invertible);
+        return;
+    }
+    bytes -= step.Bytes;
+    if (step.AnnotationsOnly) {
+        std::swap(picture.Annotations, step.Other.Annotations);
+        step.Bytes = AnnotationBytes(step.Other.Annotations);
+    } else {
+        std::swap(picture, step.Other);
+        step.Bytes = PictureBytes(step.Other.Image) + AnnotationBytes(step.Other.Annotations);
+    }
+    bytes += step.Bytes;
+}
+
+void TEditHistory::Undo(TEditedPicture& picture)
+{
+    if (undo.empty())
+        return;
+    Cross(picture, undo.back(), true);
+    redo.push_back(std::move(undo.back()));
+    undo.pop_back();
+    Trim();
+}
+
+void TEditHistory::Redo(TEditedPicture& picture)
+{
+    if (redo.empty())
+        return;
+    Cross(picture, redo.back(), false);
+    undo.push_back(std::move(redo.back()));
+    redo.pop_back();
+    Trim();
+}
+
+void TEditHistory::Clear()
+{
+    undo.clear();
+    redo.clear();
+    bytes = 0;
+}
+
+void TEditHistory::Trim()
+{
+    while (bytes > limit && !undo.empty()) {
+        bytes -= undo.front().Bytes;
+        undo.pop_front();
+    }
+    while (bytes > limit && !redo.empty()) {
+        bytes -= redo.front().Bytes;
+        redo.pop_front();
+    }
+}
