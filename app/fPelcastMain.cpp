@@ -2,19 +2,19 @@
 
 #include "app/uAnchors.h"
 #include "app/uApplication.h"
-#include "core/uClipboardOffer.h"
 #include "app/uColorBox.h"
-#include "core/uCommandLine.h"
-#include "core/uCurrentImage.h"
 #include "app/uEditCommands.h"
 #include "app/uIconList.h"
 #include "app/uIntake.h"
-#include "core/uScreenSnap.h"
 #include "app/uShare.h"
 #include "app/uTextMenu.h"
 #include "capture/uCaptureCommands.h"
 #include "capture/uTimingLog.h"
+#include "core/uClipboardOffer.h"
+#include "core/uCommandLine.h"
+#include "core/uCurrentImage.h"
 #include "core/uDialogs.h"
+#include "core/uScreenSnap.h"
 #include "i18n/uGettextTranslator.h"
 #include "i18n/uTranslateComponent.h"
 #include "platform/uGlobalHotkeys.h"
@@ -38,6 +38,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
+#include <cstdio>
 
 #include <utility>
 
@@ -519,6 +520,17 @@ void TfrmMainPelcast::WMSessionEndQuery()
 void TfrmMainPelcast::WMEndSession(bool ending)
 {
     ShuttingDown = ending;
+}
+
+void TfrmMainPelcast::SaveSettingsAtExit() noexcept
+{
+    try {
+        SaveSettings();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+    } catch (...) {
+        std::fputs("The settings could not be written\n", stderr);
+    }
 }
 
 bool TfrmMainPelcast::FormCloseQuery()

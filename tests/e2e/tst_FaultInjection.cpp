@@ -262,8 +262,8 @@ private slots:
         QVERIFY(ReadAll(SettingsFile(app)).contains("[FTP]"));
     }
 
-    // The X server ends under the running program: it ends within a few seconds, and its lock
-    // does not keep the next start from running.
+    // The X server ends under the running program: it ends within a few seconds, writes its
+    // settings, and its lock does not keep the next start from running.
     void XServerEnds()
     {
         QProcess xvfb;
@@ -301,6 +301,8 @@ private slots:
         ::kill(pid_t(xvfb.processId()), SIGKILL);
         QVERIFY(xvfb.waitForFinished(5000));
         QVERIFY2(app.WaitForExit(5000), qPrintable(app.Output()));
+        // Written where it still could: the disk is there.
+        QVERIFY2(ReadAll(SettingsFile(app)).contains("[FTP]"), qPrintable(app.Output()));
 
         // The next start, on the test display, is the first instance again.
         app.Setenv(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
