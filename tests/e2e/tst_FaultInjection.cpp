@@ -2,9 +2,13 @@
 // folder full, read-only or gone at the moment the settings are written, the X server ending,
 // the instance socket crowded with half-sent frames, a picture that claims a huge size.
 // Each case runs in fresh folders and removes what it mounted or started.
+#include "settings/uIniFile.h"
+#include "settings/uSettingsFile.h"
+#include "tests/support/uFtpTestServer.h"
 #include "tests/support/uVelbrookProcess.h"
 #include "tests/support/uXDesktop.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -79,9 +83,9 @@ private:
 
 // The message box's text, copied with Ctrl+C, then the box closed with Return; empty when no
 // box of the program came up in time.
-QString ReadAndCloseBox(TVelbrookProcess& app, int timeoutMs = 5000)
+QString ReadAndCloseBox(TVelbrookProcess& app, int timeoutMs = 5000, const QString& title = kBoxTitle)
 {
-    const qulonglong box = app.WaitForWindow(kBoxTitle, timeoutMs);
+    const qulonglong box = app.WaitForWindow(title, timeoutMs);
     if (!box)
         return QString();
     Activate(box);
@@ -260,6 +264,75 @@ private slots:
         QVERIFY2(app.WaitForWindow(kMainTitle, 15000), qPrintable(app.Output()));
         QVERIFY(app.Stop());
         QVERIFY(ReadAll(SettingsFile(app)).contains("[FTP]"));
+    }
+
+    // The temporary folder turns read-only under the running program: a share of a pasted
+    // picture, which needs a file there, says why it failed; the program goes on, and shares
+    // once the folder can be written again.
+    void TemporaryFolderReadOnlyDuringShare()
+    {
+        TFtpTestServer ftp;
+        QVERIFY(ftp.Start());
+        TVelbrookProcess app;
+        TSmallFileSystem temp(app.TempDir(), QStringLiteral("4m"));
+        if (!temp.Mounted())
+            QSKIP("this process may not mount a file system (needs root)");
+        TSettingsFields fields;
+        fields.sFTPServer = QStringLiteral("127.0.0.1");
+        fields.iFTPPort = ftp.Port();
+        fields.sFTPUsername = QStringLiteral("velbrook");
+        fields.sFTPPassword = QStringLiteral("secret");
+        fields.sHTTPPath = QStringLiteral("http://127.0.0.1:9/i/");
+        QDir().mkpath(app.SettingsDir());
+        {
+            TIniFile ini(
+                TSettingsFile::IniFileNameFor(app.SettingsDir() + u'/', TVelbrookProcess::Program()));
+            TSettingsFile::WriteSettings(ini, fields);
+            ini.UpdateFile();
+        }
+        QVERIFY(app.Start());
+        const qulonglong main = app.WaitForWindow(kMainTitle, 15000);
+        QVERIFY2(main, qPrintable(app.Output()));
+        QByteArray png;
+        {
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            QImage image(QSize(40, 30), QImage::Format_RGB32);
+            image.fill(Qt::darkGreen);
+            QVERIFY(image.save(&buffer, "PNG"));
+        }
+        {
+            TClipboardOwner copied(png, QStringLiteral("image/png"));
+            QVERIFY(copied.Started());
+            QVERIFY(Activate(main));
+            Key(QStringLiteral("ctrl+v"));
+            QTest::qWait(1000);
+        }
+        QVERIFY(temp.Remount(QStringLiteral("ro")));
+        auto share = [&] {
+            Activate(main);
+            // The description field, then two Tab stops to Share.
+            if (!FocusEmptyTextField())
+                return false;
+            Key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
+            return true;
+        };
+        QVERIFY(share());
+        const QString error = ReadAndCloseBox(app, 10000, QStringLiteral("^Information$"));
+        QVERIFY2(error.contains(QLatin1String("Read-only file system")), qPrintable(error));
+        QVERIFY(QDir(ftp.Root()).entryList(QDir::Files).isEmpty());
+        // One failure, one report: the share stops there.
+        QCOMPARE(ReadAndCloseBox(app, 2000, QStringLiteral("^Information$")), QString());
+        QVERIFY(app.IsRunning());
+
+        QVERIFY(temp.Remount(QStringLiteral("rw")));
+        // Share has the focus back after its failure.
+        QVERIFY(Activate(main));
+        Key(QStringLiteral("space"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !QDir(ftp.Root()).entryList({QStringLiteral("*.jpg")}, QDir::Files).isEmpty(), 15000);
+        QVERIFY(app.Stop());
+        QCOMPARE(app.ExitCode(), 0);
     }
 
     // The X server ends under the running program: it ends within a few seconds, writes its
