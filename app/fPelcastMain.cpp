@@ -2,19 +2,19 @@
 
 #include "app/uAnchors.h"
 #include "app/uApplication.h"
+#include "core/uClipboardOffer.h"
 #include "app/uColorBox.h"
+#include "core/uCommandLine.h"
+#include "core/uCurrentImage.h"
 #include "app/uEditCommands.h"
 #include "app/uIconList.h"
 #include "app/uIntake.h"
+#include "core/uScreenSnap.h"
 #include "app/uShare.h"
 #include "app/uTextMenu.h"
 #include "capture/uCaptureCommands.h"
 #include "capture/uTimingLog.h"
-#include "core/uClipboardOffer.h"
-#include "core/uCommandLine.h"
-#include "core/uCurrentImage.h"
 #include "core/uDialogs.h"
-#include "core/uScreenSnap.h"
 #include "i18n/uGettextTranslator.h"
 #include "i18n/uTranslateComponent.h"
 #include "platform/uGlobalHotkeys.h"
@@ -38,8 +38,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
-#include <cstdio>
 
+#include <cstdio>
 #include <utility>
 
 TfrmMainPelcast* frmMainPelcast = nullptr;
