@@ -39,6 +39,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <cstdio>
 #include <utility>
 
 TfrmMainPelcast* frmMainPelcast = nullptr;
@@ -519,6 +520,17 @@ void TfrmMainPelcast::WMSessionEndQuery()
 void TfrmMainPelcast::WMEndSession(bool ending)
 {
     ShuttingDown = ending;
+}
+
+void TfrmMainPelcast::SaveSettingsAtExit() noexcept
+{
+    try {
+        SaveSettings();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+    } catch (...) {
+        std::fputs("The settings could not be written\n", stderr);
+    }
 }
 
 bool TfrmMainPelcast::FormCloseQuery()

@@ -93,6 +93,9 @@ public:
     void WMSessionEndQuery();
     // A session end that was cancelled (`ending` false) makes the next close request ask again.
     void WMEndSession(bool ending);
+    // The process ends without a close request (the X server went away): the settings are
+    // written as far as the disk allows; a failure is told on standard error, as no window can.
+    void SaveSettingsAtExit() noexcept;
 
     QSystemTrayIcon* TrayIcon() const { return trycn1; }
     // The shared icon list for menus and buttons: index as in the menus' tables.

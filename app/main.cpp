@@ -17,6 +17,7 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 // --help, a refused command line and --share: no window, no display, no running instance.
@@ -120,6 +121,14 @@ int main(int argc, char* argv[])
     int result = 0;
     {
         TfrmMainPelcast window(arguments);
+        // The toolkit ends the process with exit() when the X server goes away, from inside the
+        // event loop: the window still exists then, and its settings are written from there.
+        static TfrmMainPelcast* runningWindow = nullptr;
+        runningWindow = &window;
+        std::atexit([] {
+            if (runningWindow)
+                runningWindow->SaveSettingsAtExit();
+        });
         QObject::connect(&window, &TfrmMainPelcast::Closed, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         instance.CopyDataHandler = [&window](const QString& text) { return window.WMCopyData(text); };
@@ -147,6 +156,7 @@ int main(int argc, char* argv[])
         if (command.action != TCommandAction::None && command.action != TCommandAction::Toggle)
             QTimer::singleShot(0, &window, [&window, &command] { RunWhenShown(window, command.action); });
         result = app.exec();
+        runningWindow = nullptr;
         // Released before the window is destroyed: a launch from now on is a new first instance.
         instance.Release();
         instance.CopyDataHandler = nullptr;

@@ -112,6 +112,9 @@ void TShare::Share(bool bCtrl)
         w.fnImage = TShareSequence::PrepareFile(w.fnImage, w.bJPEG, temp + G, E);
     else
         w.fnImage = w.SaveImageTo(temp + G + E);
+    // A picture that could not be written has been reported: there is nothing to upload.
+    if (w.fnImage.isEmpty())
+        return;
 
     const QString address = TShareSequence::Upload(
         *ftp, w, w.fnImage, G + E, w.ui->edtbtnDescription->text(),

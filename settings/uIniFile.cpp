@@ -275,7 +275,9 @@ void TIniFile::UpdateFile() const
     // file had. The mode is set before a byte is written.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QByteArray bytes = Text();
-    if (file.write(bytes) != bytes.size())
+    // The bytes are buffered: a full disk shows only when they are flushed, and a commit after
+    // a failed flush would replace the file with a truncated one.
+    if (file.write(bytes) != bytes.size() || !file.flush())
         fail();
     StallBeforeCommitForTests();
     if (!file.commit())

@@ -1,0 +1,467 @@
+// The real build/velbrook on the test display while its machine fails under it: the settings
+// folder full, read-only or gone at the moment the settings are written, the X server ending,
+// the instance socket crowded with half-sent frames, a picture that claims a huge size.
+// Each case runs in fresh folders and removes what it mounted or started.
+#include "settings/uIniFile.h"
+#include "settings/uSettingsFile.h"
+#include "tests/support/uFtpTestServer.h"
+#include "tests/support/uVelbrookProcess.h"
+#include "tests/support/uXDesktop.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QScopeGuard>
+#include <QUrl>
+#include <QtEndian>
+#include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace XDesktop;
+
+namespace {
+const QString kMainTitle = QStringLiteral("^Velbrook v");
+const QString kBoxTitle = QStringLiteral("^Velbrook$");
+
+bool Run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+// A tmpfs of `size` mounted on `folder` for the life of the object; Mounted() false when this
+// process may not mount.
+class TSmallFileSystem
+{
+public:
+    TSmallFileSystem(const QString& folder, const QString& size) : dir(folder)
+    {
+        QDir().mkpath(dir);
+        mounted =
+            Run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                          QStringLiteral("size=") + size, QStringLiteral("tmpfs"), dir});
+    }
+    ~TSmallFileSystem()
+    {
+        if (mounted)
+            Run(QStringLiteral("umount"), {QStringLiteral("-l"), dir});
+    }
+    bool Mounted() const { return mounted; }
+    bool Remount(const QString& mode)
+    {
+        return Run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,") + mode, dir});
+    }
+    // Writes a file until the file system has no room left.
+    bool Fill()
+    {
+        const int fd = ::open(QFile::encodeName(dir + QStringLiteral("/filler")).constData(),
+                              O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        const QByteArray block(4096, 'x');
+        while (::write(fd, block.constData(), size_t(block.size())) > 0) {
+        }
+        const bool full = errno == ENOSPC;
+        ::close(fd);
+        return full;
+    }
+    bool Free() { return QFile::remove(dir + QStringLiteral("/filler")); }
+
+private:
+    QString dir;
+    bool mounted = false;
+};
+
+// The message box's text, copied with Ctrl+C, then the box closed with Return; empty when no
+// box of the program came up in time.
+QString ReadAndCloseBox(TVelbrookProcess& app, int timeoutMs = 5000, const QString& title = kBoxTitle)
+{
+    const qulonglong box = app.WaitForWindow(title, timeoutMs);
+    if (!box)
+        return QString();
+    Activate(box);
+    TClipboardOwner marker("-", QStringLiteral("UTF8_STRING"));
+    Key(QStringLiteral("ctrl+c"));
+    QDeadlineTimer deadline(3000);
+    while (!deadline.hasExpired() && Clipboard() == "-")
+        QThread::msleep(30);
+    const QString text = QString::fromUtf8(Clipboard());
+    Key(QStringLiteral("Return"));
+    TVelbrookProcess::WaitViewable(box, false);
+    return text;
+}
+
+// Shows the main window (a second launch restores it), asks to close it and answers Hide: the
+// settings are written and the program goes on. The text of the error shown then, if any.
+QString CloseAndHide(TVelbrookProcess& app, int errorTimeoutMs)
+{
+    if (!app.WaitForWindow(kMainTitle, 500) && app.RunAnotherLaunch({}) != 0)
+        return QStringLiteral("the window could not be restored");
+    const qulonglong main = app.WaitForWindow(kMainTitle);
+    if (!main || !Activate(main))
+        return QStringLiteral("no main window");
+    Key(QStringLiteral("alt+F4"));
+    const qulonglong question = app.WaitForWindow(QStringLiteral("^Confirm$"));
+    if (!question || !Activate(question))
+        return QStringLiteral("no close question");
+    Key(QStringLiteral("Tab"));
+    Key(QStringLiteral("Return"));
+    if (!TVelbrookProcess::WaitViewable(main, false))
+        return QStringLiteral("the window stayed");
+    return ReadAndCloseBox(app, errorTimeoutMs);
+}
+
+QString SettingsFile(const TVelbrookProcess& app)
+{
+    const QStringList found = QDir(app.SettingsDir()).entryList({QStringLiteral("*.ini")}, QDir::Files);
+    return found.isEmpty() ? QString() : app.SettingsDir() + QLatin1Char('/') + found.first();
+}
+
+QByteArray ReadAll(const QString& fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+qint64 PeakResidentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+quint32 Crc32(const QByteArray& bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A PNG file of a few bytes whose header claims `width` × `height` true-colour pixels.
+QByteArray PngClaiming(quint32 width, quint32 height)
+{
+    auto chunk = [](const QByteArray& type, const QByteArray& data) {
+        QByteArray out(4, '\0');
+        qToBigEndian(quint32(data.size()), out.data());
+        const QByteArray body = type + data;
+        QByteArray crc(4, '\0');
+        qToBigEndian(Crc32(body), crc.data());
+        return out + body + crc;
+    };
+    QByteArray header(13, '\0');
+    qToBigEndian(width, header.data());
+    qToBigEndian(height, header.data() + 4);
+    header[8] = 8; // bit depth
+    header[9] = 2; // true colour
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) +
+           chunk("IDAT", QByteArray::fromHex("789c030000000001")) + chunk("IEND", {});
+}
+
+int Connect(const QString& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+} // namespace
+
+class TestFaultInjection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs the test display (scripts/xsession)");
+        QVERIFY2(QFile::exists(TVelbrookProcess::Program()), "build the program first");
+    }
+
+    // The settings folder fails at the moment the settings are written: the error is shown, the
+    // file written before stays whole, the program goes on, a save after the repair works, and
+    // so does the next start.
+    void SettingsFolderFailsWhileWriting_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("disk full") << "full";
+        QTest::newRow("read-only") << "readonly";
+        QTest::newRow("removed") << "removed";
+    }
+    void SettingsFolderFailsWhileWriting()
+    {
+        QFETCH(QString, fault);
+        TVelbrookProcess app;
+        TSmallFileSystem disk(app.ConfigHome(), QStringLiteral("64k"));
+        if (!disk.Mounted())
+            QSKIP("this process may not mount a file system (needs root)");
+        QVERIFY(app.Start());
+        QVERIFY2(app.WaitForWindow(kMainTitle, 15000), qPrintable(app.Output()));
+        QCOMPARE(CloseAndHide(app, 1500), QString());
+        const QString settings = SettingsFile(app);
+        QVERIFY(!settings.isEmpty());
+        const QByteArray before = ReadAll(settings);
+        QVERIFY(before.contains("[FTP]"));
+
+        if (fault == QLatin1String("full"))
+            QVERIFY(disk.Fill());
+        else if (fault == QLatin1String("readonly"))
+            QVERIFY(disk.Remount(QStringLiteral("ro")));
+        else
+            QVERIFY(QDir(app.SettingsDir()).removeRecursively());
+        const QString error = CloseAndHide(app, 5000);
+        QVERIFY2(error.contains(QLatin1String("Cannot create file")) && error.contains(settings),
+                 qPrintable(error));
+        QVERIFY(app.IsRunning());
+        if (fault != QLatin1String("removed")) {
+            QCOMPARE(ReadAll(settings), before);
+            QCOMPARE(QDir(app.SettingsDir()).entryList(QDir::Files),
+                     QStringList{QFileInfo(settings).fileName()});
+        }
+
+        if (fault == QLatin1String("full"))
+            QVERIFY(disk.Free());
+        else if (fault == QLatin1String("readonly"))
+            QVERIFY(disk.Remount(QStringLiteral("rw")));
+        if (fault != QLatin1String("removed")) {
+            QCOMPARE(CloseAndHide(app, 1500), QString());
+            QVERIFY(ReadAll(settings).contains("[FTP]"));
+            QVERIFY(app.Stop());
+        } else {
+            // The folder is made when the program starts; the end of this run cannot write
+            // either, says so, and ends.
+            ::kill(pid_t(app.Pid()), SIGTERM);
+            const QString atEnd = ReadAndCloseBox(app, 5000);
+            QVERIFY2(atEnd.contains(QLatin1String("Cannot create file")), qPrintable(atEnd));
+            QVERIFY(app.WaitForExit());
+        }
+        QCOMPARE(app.ExitCode(), 0);
+
+        QVERIFY(app.Start());
+        QVERIFY2(app.WaitForWindow(kMainTitle, 15000), qPrintable(app.Output()));
+        QVERIFY(app.Stop());
+        QVERIFY(ReadAll(SettingsFile(app)).contains("[FTP]"));
+    }
+
+    // The temporary folder turns read-only under the running program: a share of a pasted
+    // picture, which needs a file there, says why it failed; the program goes on, and shares
+    // once the folder can be written again.
+    void TemporaryFolderReadOnlyDuringShare()
+    {
+        TFtpTestServer ftp;
+        QVERIFY(ftp.Start());
+        TVelbrookProcess app;
+        TSmallFileSystem temp(app.TempDir(), QStringLiteral("4m"));
+        if (!temp.Mounted())
+            QSKIP("this process may not mount a file system (needs root)");
+        TSettingsFields fields;
+        fields.sFTPServer = QStringLiteral("127.0.0.1");
+        fields.iFTPPort = ftp.Port();
+        fields.sFTPUsername = QStringLiteral("velbrook");
+        fields.sFTPPassword = QStringLiteral("secret");
+        fields.sHTTPPath = QStringLiteral("http://127.0.0.1:9/i/");
+        QDir().mkpath(app.SettingsDir());
+        {
+            TIniFile ini(
+                TSettingsFile::IniFileNameFor(app.SettingsDir() + u'/', TVelbrookProcess::Program()));
+            TSettingsFile::WriteSettings(ini, fields);
+            ini.UpdateFile();
+        }
+        QVERIFY(app.Start());
+        const qulonglong main = app.WaitForWindow(kMainTitle, 15000);
+        QVERIFY2(main, qPrintable(app.Output()));
+        QByteArray png;
+        {
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            QImage image(QSize(40, 30), QImage::Format_RGB32);
+            image.fill(Qt::darkGreen);
+            QVERIFY(image.save(&buffer, "PNG"));
+        }
+        {
+            TClipboardOwner copied(png, QStringLiteral("image/png"));
+            QVERIFY(copied.Started());
+            QVERIFY(Activate(main));
+            Key(QStringLiteral("ctrl+v"));
+            QTest::qWait(1000);
+        }
+        QVERIFY(temp.Remount(QStringLiteral("ro")));
+        auto share = [&] {
+            Activate(main);
+            // The description field, then two Tab stops to Share.
+            if (!FocusEmptyTextField())
+                return false;
+            Key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
+            return true;
+        };
+        QVERIFY(share());
+        const QString error = ReadAndCloseBox(app, 10000, QStringLiteral("^Information$"));
+        QVERIFY2(error.contains(QLatin1String("Read-only file system")), qPrintable(error));
+        QVERIFY(QDir(ftp.Root()).entryList(QDir::Files).isEmpty());
+        // One failure, one report: the share stops there.
+        QCOMPARE(ReadAndCloseBox(app, 2000, QStringLiteral("^Information$")), QString());
+        QVERIFY(app.IsRunning());
+
+        QVERIFY(temp.Remount(QStringLiteral("rw")));
+        // Share has the focus back after its failure.
+        QVERIFY(Activate(main));
+        Key(QStringLiteral("space"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !QDir(ftp.Root()).entryList({QStringLiteral("*.jpg")}, QDir::Files).isEmpty(), 15000);
+        QVERIFY(app.Stop());
+        QCOMPARE(app.ExitCode(), 0);
+    }
+
+    // The X server ends under the running program: it ends within a few seconds, writes its
+    // settings, and its lock does not keep the next start from running.
+    void XServerEnds()
+    {
+        QProcess xvfb;
+        int pipe[2];
+        QVERIFY(::pipe(pipe) == 0);
+        xvfb.setProgram(QStringLiteral("Xvfb"));
+        xvfb.setArguments({QStringLiteral("-displayfd"), QString::number(pipe[1]), QStringLiteral("-screen"),
+                           QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
+                           QStringLiteral("tcp")});
+        xvfb.setChildProcessModifier([fd = pipe[1]] { ::fcntl(fd, F_SETFD, 0); });
+        xvfb.start();
+        ::close(pipe[1]);
+        const auto stopX = qScopeGuard([&] {
+            if (xvfb.state() != QProcess::NotRunning) {
+                ::kill(pid_t(xvfb.processId()), SIGKILL);
+                xvfb.waitForFinished(5000);
+            }
+        });
+        QVERIFY(xvfb.waitForStarted());
+        QByteArray number;
+        char c;
+        while (::read(pipe[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(pipe[0]);
+        QVERIFY2(!number.isEmpty(), "Xvfb did not report its display");
+
+        TVelbrookProcess app;
+        app.Setenv(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(number));
+        QVERIFY(app.Start());
+        const QString socket = app.RuntimeDir() + QStringLiteral("/Velbrook/Velbrook.socket");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 15000);
+        QTest::qWait(1500);
+        QVERIFY(app.IsRunning());
+
+        ::kill(pid_t(xvfb.processId()), SIGKILL);
+        QVERIFY(xvfb.waitForFinished(5000));
+        QVERIFY2(app.WaitForExit(5000), qPrintable(app.Output()));
+        // Written where it still could: the disk is there.
+        QVERIFY2(ReadAll(SettingsFile(app)).contains("[FTP]"), qPrintable(app.Output()));
+
+        // The next start, on the test display, is the first instance again.
+        app.Setenv(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
+        QVERIFY(app.Start());
+        QVERIFY2(app.WaitForWindow(kMainTitle, 15000), qPrintable(app.Output()));
+        QVERIFY(app.Stop());
+        QCOMPARE(app.ExitCode(), 0);
+    }
+
+    // Many connections that each stop in the middle of a frame keep neither the window nor a
+    // real hand-off from being served.
+    void HalfSentFramesDoNotBlockAHandOff()
+    {
+        TVelbrookProcess app;
+        QVERIFY(app.Start());
+        QVERIFY2(app.WaitForWindow(kMainTitle, 15000), qPrintable(app.Output()));
+        const QString socket = app.RuntimeDir() + QStringLiteral("/Velbrook/Velbrook.socket");
+        // A header cut short, a header without its text, a text cut short.
+        const QList<QByteArray> halves = {QByteArray::fromHex("4a00"),
+                                          QByteArray::fromHex("4a00000000100000"),
+                                          QByteArray::fromHex("4a0000001000000041004200")};
+        QList<int> crowd;
+        for (int i = 0; i < 150; ++i) {
+            const int fd = Connect(socket);
+            if (fd < 0)
+                continue;
+            const QByteArray& half = halves[i % halves.size()];
+            ::send(fd, half.constData(), size_t(half.size()), MSG_NOSIGNAL);
+            crowd << fd;
+        }
+        const auto closeCrowd = qScopeGuard([&] {
+            for (int fd : std::as_const(crowd))
+                ::close(fd);
+        });
+        QVERIFY(crowd.size() > 50);
+        const QString picture = app.Home() + QStringLiteral("/handed.png");
+        QImage image(QSize(37, 23), QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(picture));
+        QCOMPARE(app.RunAnotherLaunch({picture}, 20000), 0);
+        // The window came forward for the hand-off and takes the focus.
+        const qulonglong main = app.WaitForWindow(kMainTitle);
+        QVERIFY(main);
+        QVERIFY(Activate(main));
+        QVERIFY(app.IsRunning());
+        QVERIFY(app.Stop());
+        QCOMPARE(app.ExitCode(), 0);
+    }
+
+    // A pasted PNG file of a few bytes that claims 30000 × 30000 pixels is refused with the
+    // reason before its memory is taken; the current image stays.
+    void PasteOfHugePictureFileIsRefused()
+    {
+        TVelbrookProcess app;
+        const QString current = app.Home() + QStringLiteral("/current.png");
+        QImage image(QSize(31, 17), QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        QVERIFY(image.save(current));
+        const QString huge = app.Home() + QStringLiteral("/huge.png");
+        {
+            QFile file(huge);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(PngClaiming(30000, 30000));
+        }
+        QVERIFY(app.Start({current}));
+        const qulonglong main = app.WaitForWindow(kMainTitle, 15000);
+        QVERIFY2(main, qPrintable(app.Output()));
+        QTest::qWait(500);
+        const qint64 peakBefore = PeakResidentKiB(app.Pid());
+        {
+            TClipboardOwner copied(QUrl::fromLocalFile(huge).toEncoded() + "\r\n",
+                                   QStringLiteral("text/uri-list"));
+            QVERIFY(copied.Started());
+            QVERIFY(Activate(main));
+            Key(QStringLiteral("ctrl+v"));
+            const QString text = ReadAndCloseBox(app);
+            QVERIFY2(text.contains(QLatin1String("too large")), qPrintable(text));
+        }
+        const qint64 peakAfter = PeakResidentKiB(app.Pid());
+        QVERIFY2(peakAfter - peakBefore < 100 * 1024,
+                 qPrintable(QStringLiteral("%1 KiB, then %2 KiB").arg(peakBefore).arg(peakAfter)));
+        QVERIFY(app.IsRunning());
+        QVERIFY(app.Stop());
+        QCOMPARE(app.ExitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFaultInjection)
+#include "tst_FaultInjection.moc"
