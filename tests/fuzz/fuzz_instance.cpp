@@ -24,10 +24,13 @@ struct TExpected
 {
     int shows = 0;
     QStringList texts;
+    QByteArray replies;
 };
 
 // What the frames promise: header (message, payload size), little-endian; 1026 asks to be
-// seen, 74 hands over UTF-16LE text; anything else, or a payload above 1 MiB, ends the talk.
+// seen, 74 hands over UTF-16LE text and 1028 names an action, each answered with a 4-byte reply
+// that ends the conversation (a launch hands over one thing); anything else, or a payload
+// above 1 MiB, ends it without a reply.
 TExpected Expect(const QByteArray& in)
 {
     TExpected e;
@@ -35,18 +38,26 @@ TExpected Expect(const QByteArray& in)
     while (in.size() - at >= 8) {
         const quint32 message = qFromLittleEndian<quint32>(in.constData() + at);
         const quint32 size = qFromLittleEndian<quint32>(in.constData() + at + 4);
-        if (size > (1u << 20) || (message != 74 && message != 1026) || in.size() - at - 8 < qsizetype(size))
+        if (size > (1u << 20) || (message != 74 && message != 1026 && message != 1028) ||
+            in.size() - at - 8 < qsizetype(size))
             break;
-        if (message == 1026)
+        if (message == 1026) {
             ++e.shows;
-        else {
-            // Code unit by code unit: a byte order mark is text like any other here.
-            QString text;
-            for (quint32 i = 0; i + 1 < size; i += 2)
-                text += QChar(qFromLittleEndian<quint16>(in.constData() + at + 8 + i));
-            e.texts << text;
+            at += 8 + size;
+            continue;
         }
-        at += 8 + size;
+        if (message == 1028) {
+            // No action is known to this instance: answered 0.
+            e.replies = QByteArray("\0\0\0\0", 4);
+            break;
+        }
+        // Code unit by code unit: a byte order mark is text like any other here.
+        QString text;
+        for (quint32 i = 0; i + 1 < size; i += 2)
+            text += QChar(qFromLittleEndian<quint16>(in.constData() + at + 8 + i));
+        e.texts << text;
+        e.replies = QByteArray("\1\0\0\0", 4);
+        break;
     }
     return e;
 }
@@ -81,6 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         };
         QObject::connect(instance, &TSingleInstance::SecondInstance, [] { ++got.shows; });
     }
+    // A show asked by the previous input comes from the event loop: let it land before counting.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     got = {};
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     const TExpected expected = Expect(bytes);
@@ -89,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Fuzz::Check(::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size(),
                 "the bytes are sent");
     ::shutdown(fd, SHUT_WR);
-    // Until the instance closes the connection: one 4-byte reply per handed-over text.
+    // Until the instance closes the connection, with its one reply where there is one.
     QByteArray replies;
     const QDeadlineTimer deadline(10000);
     for (;;) {
@@ -106,15 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Fuzz::Check(!deadline.hasExpired(), "the instance ends a connection whose sender has finished");
     }
     ::close(fd);
-    // Every frame is handled once, in order; a sender that does not read its replies may be
-    // dropped once the socket is full, so what was handled is a prefix of what was sent.
-    Fuzz::Check(got.shows <= expected.shows && got.texts == expected.texts.mid(0, got.texts.size()),
+    // Every frame up to the conversation's end is handled once, in order, and answered.
+    Fuzz::Check(got.shows <= expected.shows && got.texts == expected.texts,
                 "each handed-over text arrives whole, in order", got.texts.join(u'|'));
-    Fuzz::Check(got.texts.size() == expected.texts.size() || replies.size() >= 4 * 16,
-                "only a sender whose replies pile up is dropped");
-    QByteArray answers;
-    for (qsizetype i = 0; i < replies.size() / 4; ++i)
-        answers.append("\1\0\0\0", 4);
-    Fuzz::Check(replies == answers && replies.size() / 4 >= got.texts.size() - 1, "each text is answered");
+    Fuzz::Check(replies == expected.replies, "each text or action is answered, and nothing else",
+                QString::fromLatin1(replies.toHex()));
     return 0;
 }

@@ -18,7 +18,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0; // no scheme or no host: refused with an error
     }
     const QString encoded = TUrlCoder::Encode(decoded);
-    Fuzz::Check(once.endsWith(encoded), "the request carries the encoded address");
+    // The request carries the encoded address, with the characters that would end the service's
+    // parameter escaped, and nothing after it that could.
+    const QString prefix = QStringLiteral("https://s.example/api-create.php?url=");
+    Fuzz::Check(once.startsWith(prefix), "the request asks the service", once);
+    const QString value = once.mid(prefix.size());
+    QString expected = encoded;
+    expected.replace(u'&', QLatin1String("%26"))
+        .replace(u'+', QLatin1String("%2B"))
+        .replace(u'#', QLatin1String("%23"));
+    Fuzz::Check(value.startsWith(expected), "the request carries the encoded address", once);
+    Fuzz::Check(!value.contains(u'&') && !value.contains(u'#') && !value.contains(u'+'),
+                "nothing in the address ends the service's parameter", once);
     // Everything after the host is plain printable ASCII.
     const qsizetype hostEnd = encoded.indexOf(u'/', encoded.indexOf(QLatin1String("://")) + 3);
     for (qsizetype i = hostEnd < 0 ? encoded.size() : hostEnd; i < encoded.size(); ++i)
