@@ -28,7 +28,6 @@ using namespace XDesktop;
 
 namespace {
 const QString kMainTitle = QStringLiteral("^Velbrook v");
-const QString kBoxTitle = QStringLiteral("^Velbrook$");
 
 bool Run(const QString& program, const QStringList& arguments)
 {
@@ -81,25 +80,6 @@ private:
     bool mounted = false;
 };
 
-// The message box's text, copied with Ctrl+C, then the box closed with Return; empty when no
-// box of the program came up in time.
-QString ReadAndCloseBox(TVelbrookProcess& app, int timeoutMs = 5000, const QString& title = kBoxTitle)
-{
-    const qulonglong box = app.WaitForWindow(title, timeoutMs);
-    if (!box)
-        return QString();
-    Activate(box);
-    TClipboardOwner marker("-", QStringLiteral("UTF8_STRING"));
-    Key(QStringLiteral("ctrl+c"));
-    QDeadlineTimer deadline(3000);
-    while (!deadline.hasExpired() && Clipboard() == "-")
-        QThread::msleep(30);
-    const QString text = QString::fromUtf8(Clipboard());
-    Key(QStringLiteral("Return"));
-    TVelbrookProcess::WaitViewable(box, false);
-    return text;
-}
-
 // Shows the main window (a second launch restores it), asks to close it and answers Hide: the
 // settings are written and the program goes on. The text of the error shown then, if any.
 QString CloseAndHide(TVelbrookProcess& app, int errorTimeoutMs)
@@ -117,7 +97,7 @@ QString CloseAndHide(TVelbrookProcess& app, int errorTimeoutMs)
     Key(QStringLiteral("Return"));
     if (!TVelbrookProcess::WaitViewable(main, false))
         return QStringLiteral("the window stayed");
-    return ReadAndCloseBox(app, errorTimeoutMs);
+    return app.ReadAndCloseBox(errorTimeoutMs);
 }
 
 QString SettingsFile(const TVelbrookProcess& app)
@@ -254,7 +234,7 @@ private slots:
             // The folder is made when the program starts; the end of this run cannot write
             // either, says so, and ends.
             ::kill(pid_t(app.Pid()), SIGTERM);
-            const QString atEnd = ReadAndCloseBox(app, 5000);
+            const QString atEnd = app.ReadAndCloseBox(5000);
             QVERIFY2(atEnd.contains(QLatin1String("Cannot create file")), qPrintable(atEnd));
             QVERIFY(app.WaitForExit());
         }
@@ -318,11 +298,11 @@ private slots:
             return true;
         };
         QVERIFY(share());
-        const QString error = ReadAndCloseBox(app, 10000, QStringLiteral("^Information$"));
+        const QString error = app.ReadAndCloseBox(10000, QStringLiteral("^Information$"));
         QVERIFY2(error.contains(QLatin1String("Read-only file system")), qPrintable(error));
         QVERIFY(QDir(ftp.Root()).entryList(QDir::Files).isEmpty());
         // One failure, one report: the share stops there.
-        QCOMPARE(ReadAndCloseBox(app, 2000, QStringLiteral("^Information$")), QString());
+        QCOMPARE(app.ReadAndCloseBox(2000, QStringLiteral("^Information$")), QString());
         QVERIFY(app.IsRunning());
 
         QVERIFY(temp.Remount(QStringLiteral("rw")));
@@ -451,7 +431,7 @@ private slots:
             QVERIFY(copied.Started());
             QVERIFY(Activate(main));
             Key(QStringLiteral("ctrl+v"));
-            const QString text = ReadAndCloseBox(app);
+            const QString text = app.ReadAndCloseBox();
             QVERIFY2(text.contains(QLatin1String("too large")), qPrintable(text));
         }
         const qint64 peakAfter = PeakResidentKiB(app.Pid());

@@ -23,7 +23,6 @@ using namespace XDesktop;
 
 namespace {
 const QString kMainTitle = QStringLiteral("^Velbrook v");
-const QString kBoxTitle = QStringLiteral("^Velbrook$");
 
 QString SocketPath(const TVelbrookProcess& app)
 {
@@ -87,23 +86,6 @@ qint64 ResidentKiB(qint64 pid)
     return -1;
 }
 
-// The message box's text, copied with Ctrl+C, then the box closed with Return; empty when no
-// box of the program came up in time.
-QString ReadAndCloseBox(TVelbrookProcess& app, int timeoutMs = 5000)
-{
-    const qulonglong box = app.WaitForWindow(kBoxTitle, timeoutMs);
-    if (!box)
-        return QString();
-    Activate(box);
-    TClipboardOwner marker("-", QStringLiteral("UTF8_STRING"));
-    Key(QStringLiteral("ctrl+c"));
-    QDeadlineTimer deadline(3000);
-    while (!deadline.hasExpired() && Clipboard() == "-")
-        QThread::msleep(30);
-    const QString text = QString::fromUtf8(Clipboard());
-    Key(QStringLiteral("Return"));
-    return text;
-}
 } // namespace
 
 class TestHostileInput : public QObject
@@ -259,7 +241,7 @@ private slots:
             QVERIFY(copied.Started());
             QVERIFY(Activate(main));
             Key(QStringLiteral("ctrl+v"));
-            const QString text = ReadAndCloseBox(app);
+            const QString text = app.ReadAndCloseBox();
             QVERIFY2(text.contains(QLatin1String("Not a regular file")), qPrintable(text));
         }
         QVERIFY(ResidentKiB(app.Pid()) < 300 * 1024);
@@ -278,7 +260,7 @@ private slots:
         second.setProcessEnvironment(app.Environment());
         second.start(TVelbrookProcess::Program(), {link});
         QVERIFY(second.waitForStarted());
-        const QString text = ReadAndCloseBox(app);
+        const QString text = app.ReadAndCloseBox();
         QVERIFY2(text.contains(QLatin1String("cannot be read")), qPrintable(text));
         QVERIFY(second.waitForFinished(10000));
         QCOMPARE(second.exitCode(), 0);
@@ -296,7 +278,7 @@ private slots:
             app.TempDir() + QStringLiteral("/Velbrook-run-") + QString::number(::geteuid());
         QVERIFY(QFile::link(app.Home(), planted));
         QVERIFY(app.Start());
-        const QString text = ReadAndCloseBox(app, 10000);
+        const QString text = app.ReadAndCloseBox(10000);
         QVERIFY2(text.contains(QLatin1String("Velbrook cannot start: ")) && text.contains(planted),
                  qPrintable(text + app.Output()));
         QVERIFY(app.WaitForExit(10000));

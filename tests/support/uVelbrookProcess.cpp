@@ -1,5 +1,7 @@
 #include "tests/support/uVelbrookProcess.h"
 
+#include "tests/support/uXDesktop.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -166,4 +168,21 @@ QString TVelbrookProcess::Xdotool(const QStringList& arguments, bool* ok, int ti
     if (ok)
         *ok = finished && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
     return QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed();
+}
+
+QString TVelbrookProcess::ReadAndCloseBox(int timeoutMs, const QString& title)
+{
+    const qulonglong box = WaitForWindow(title, timeoutMs);
+    if (!box)
+        return QString();
+    XDesktop::Activate(box);
+    XDesktop::TClipboardOwner marker("-", QStringLiteral("UTF8_STRING"));
+    XDesktop::Key(QStringLiteral("ctrl+c"));
+    QDeadlineTimer deadline(3000);
+    while (!deadline.hasExpired() && XDesktop::Clipboard() == "-")
+        QThread::msleep(30);
+    const QString text = QString::fromUtf8(XDesktop::Clipboard());
+    XDesktop::Key(QStringLiteral("Return"));
+    WaitViewable(box, false);
+    return text;
 }

@@ -43,6 +43,9 @@ public:
     static bool IsViewable(qulonglong window);
     // Waits until IsViewable(window) equals `viewable`.
     static bool WaitViewable(qulonglong window, bool viewable, int timeoutMs = 5000);
+    // The text of the program's message box whose title matches `title`, copied with Ctrl+C,
+    // then the box closed with Return; empty when no such box came up in time.
+    QString ReadAndCloseBox(int timeoutMs = 5000, const QString& title = QStringLiteral("^Velbrook$"));
 
     // Another launch with the same environment (a second instance); waits for its end and
     // returns its exit code, or -1 when it did not end in time (it is then killed).
