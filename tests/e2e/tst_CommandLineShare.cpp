@@ -5,6 +5,7 @@
 #include "settings/uSettingsFile.h"
 #include "tests/support/uFtpTestServer.h"
 #include "tests/support/uLocalHttpServer.h"
+#include "tests/support/uTestSupport.h"
 #include "tests/support/uVelbrookProcess.h"
 
 #include <QDir>
@@ -20,11 +21,7 @@ struct TRun
     QString err;
 };
 
-QString ReadText(const QString& fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
+using TestSupport::ReadText;
 } // namespace
 
 class TestCommandLineShare : public QObject

@@ -8,6 +8,7 @@
 #include "tests/support/uFtpTestServer.h"
 #include "tests/support/uLocalHttpServer.h"
 #include "tests/support/uSecureServers.h"
+#include "tests/support/uTestSupport.h"
 #include "tests/support/uVelbrookProcess.h"
 #include "tests/support/uXDesktop.h"
 
@@ -100,11 +101,7 @@ bool WindowShows(qulonglong window, QColor colour)
     return false;
 }
 
-QString ReadText(const QString& fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
+using TestSupport::ReadText;
 } // namespace
 
 class TestJourneys : public QObject
