@@ -2,8 +2,8 @@
 
 #include "app/uBusyCursor.h"
 #include "app/uCommandHost.h"
-#include "core/uCurrentImage.h"
 #include "app/uIntake.h"
+#include "core/uCurrentImage.h"
 #include "core/uDialogs.h"
 #include "editor/fImageEditor.h"
 #include "imaging/uImageHelper.h"
@@ -15,6 +15,29 @@
 
 namespace EditCommands {
 
+namespace {
+// The settings hold the colour as 0x00BBGGRR.
+TAnnotationStyle EditorStyle(const TSettingsFields& fields)
+{
+    TAnnotationStyle style;
+    const quint32 c = quint32(fields.iEditorColor);
+    style.Colour = QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+    style.Width = fields.iEditorWidth;
+    style.FontSize = fields.iEditorFontSize;
+    style.Filled = fields.bEditorTextFill;
+    return style;
+}
+
+void KeepEditorStyle(TSettingsFields& fields, const TAnnotationStyle& style)
+{
+    fields.iEditorColor = int(quint32(style.Colour.red()) | quint32(style.Colour.green()) << 8 |
+                              quint32(style.Colour.blue()) << 16);
+    fields.iEditorWidth = style.Width;
+    fields.iEditorFontSize = style.FontSize;
+    fields.bEditorTextFill = style.Filled;
+}
+} // namespace
+
 void ImageEdit(TCommandHost& main)
 {
     try {
@@ -23,13 +46,17 @@ void ImageEdit(TCommandHost& main)
         {
             TBusyCursor busy;
             ext = main.fnImage.isEmpty() ? QStringLiteral(".jpg") : TCurrentImage::ExtensionOf(main.fnImage);
-            frmImageEditor = std::make_unique<TfrmImageEditor>(
-                &main.Window(),
-                TEditorHost{[&main] { return main.GetTempDirectory() + main.GenerateFilename(); },
-                            [&main] { main.Beep(); }});
+            TEditorHost host;
+            host.NewTempName = [&main] { return main.GetTempDirectory() + main.GenerateFilename(); };
+            host.Beep = [&main] { main.Beep(); };
+            host.Style = EditorStyle(main);
+            frmImageEditor = std::make_unique<TfrmImageEditor>(&main.Window(), host);
             frmImageEditor->SetImage(main.Intake().Picture());
         }
-        if (frmImageEditor->exec() != QDialog::Accepted)
+        const bool accepted = frmImageEditor->exec() == QDialog::Accepted;
+        // The tools' colour, width and text settings are kept whether the picture is or not.
+        KeepEditorStyle(main, frmImageEditor->Style());
+        if (!accepted)
             return;
 
         const QString fnPng = frmImageEditor->GetImage();

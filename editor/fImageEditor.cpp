@@ -1,8 +1,10 @@
 #include "editor/fImageEditor.h"
 
 #include "app/uBusyCursor.h"
+#include "app/uColorBox.h"
 #include "app/uEdgeSnap.h"
 #include "core/uDialogs.h"
+#include "editor/uAnnotationTools.h"
 #include "editor/uMyShape.h"
 #include "i18n/uTranslateComponent.h"
 #include "imaging/uImageHelper.h"
@@ -12,6 +14,7 @@
 #include "ui_fImageEditor.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QScrollBar>
@@ -76,10 +79,33 @@ TPngImage WorkingCopy(const TGraphic& img)
     return png;
 }
 
+// Colour box values are 0x00BBGGRR.
+QColor FromColorBox(quint32 c)
+{
+    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
+quint32 ToColorBox(const QColor& c)
+{
+    return quint32(c.red()) | quint32(c.green()) << 8 | quint32(c.blue()) << 16;
+}
+
+// The tool buttons in the order of TEditorTool, with the one key that chooses each.
+struct TToolButton
+{
+    const char* name;
+    Qt::Key key;
+};
+constexpr TToolButton ToolButtons[] = {
+    {"btnToolSelect", Qt::Key_S},      {"btnToolArrow", Qt::Key_A},   {"btnToolLine", Qt::Key_L},
+    {"btnToolRectangle", Qt::Key_R},   {"btnToolEllipse", Qt::Key_E}, {"btnToolPen", Qt::Key_P},
+    {"btnToolHighlighter", Qt::Key_H}, {"btnToolText", Qt::Key_T},    {"btnToolStep", Qt::Key_N},
+    {"btnToolPixelate", Qt::Key_X},    {"btnToolRedact", Qt::Key_D},
+};
+
 } // namespace
 
-TfrmImageEditor::TfrmImageEditor(QWidget* owner, TEditorHost host)
-    : QDialog(owner), ui(new Ui::TfrmImageEditor), host(std::move(host))
+TfrmImageEditor::TfrmImageEditor(QWidget* owner, TEditorHost editorHost)
+    : QDialog(owner), ui(new Ui::TfrmImageEditor), host(std::move(editorHost))
 {
     ui->setupUi(this);
     ShowLoneAmpersands(this);
@@ -94,8 +120,10 @@ TfrmImageEditor::TfrmImageEditor(QWidget* owner, TEditorHost host)
 
     connect(ui->imgPreview, &TImageView::MouseDown, this, &TfrmImageEditor::imgPreviewMouseDown);
     connect(ui->imgPreview, &TImageView::MouseMove, this, &TfrmImageEditor::imgPreviewMouseMove);
-    connect(ui->imgPreview, &TImageView::MouseUp, this, &TfrmImageEditor::imgPreviewMouseUp);
+    connect(ui->imgPreview, &TImageView::MouseUp, this,
+            [this](Qt::MouseButton, QPoint pos) { imgPreviewMouseUp(pos); });
     connect(ui->imgPreview, &TImageView::MouseLeave, this, &TfrmImageEditor::imgPreviewMouseLeave);
+    connect(ui->imgPreview, &TImageView::DoubleClick, this, &TfrmImageEditor::imgPreviewDblClick);
     connect(shpSelection, &TMyShape::MouseDown, this,
             [this](Qt::MouseButton b, Qt::KeyboardModifiers, QPoint p) { SelectionMouseDown(b, p); });
     connect(shpSelection, &TMyShape::MouseMove, this,
@@ -140,13 +168,74 @@ TfrmImageEditor::TfrmImageEditor(QWidget* owner, TEditorHost host)
     shortcut(QKeySequence::Undo, &TfrmImageEditor::Undo);
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_Y), &TfrmImageEditor::Redo);
     shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &TfrmImageEditor::Redo);
-    connect(ui->btnOk, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ui->btnOk, &QPushButton::clicked, this, &TfrmImageEditor::btnOkClick);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this), &QShortcut::activated, this,
+            &TfrmImageEditor::btnOkClick);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), this), &QShortcut::activated, this,
+            &TfrmImageEditor::btnOkClick);
+    SetupTools();
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
     // The hook sees every event of the program while the editor exists: the wheel anywhere,
     // the zoom label's click, and the arrow keys, which stay with the focused control (a radio
     // button or a push button never passes the focus on with them).
     qApp->installEventFilter(this);
+}
+
+// The tool bar: one button per tool (and its key), the colour, the width and the text settings.
+void TfrmImageEditor::SetupTools()
+{
+    tools = new TAnnotationTools(picture, history, *ui->imgPreview, this);
+    ui->imgPreview->SetAnnotations(&picture.Annotations, &pngSource);
+    connect(tools, &TAnnotationTools::Changed, ui->imgPreview, &TImageView::AnnotationsChanged);
+    connect(tools, &TAnnotationTools::Stepped, this, &TfrmImageEditor::UpdateUndoButtons);
+
+    auto* group = new QButtonGroup(this);
+    for (int i = 0; i < int(std::size(ToolButtons)); ++i) {
+        auto* button = findChild<QAbstractButton*>(QLatin1String(ToolButtons[i].name));
+        group->addButton(button, i);
+        // A single key is a shortcut only where it is not typed: a text or number field keeps it.
+        connect(new QShortcut(QKeySequence(ToolButtons[i].key), this), &QShortcut::activated, button,
+                &QAbstractButton::click);
+    }
+    connect(group, &QButtonGroup::idClicked, this, [this](int id) { tools->SetTool(TEditorTool(id)); });
+
+    colorBox = TColorBox::Attach(ui->cbColor);
+    const TAnnotationStyle& style = host.Style;
+    colorBox->SelectColor(ToColorBox(style.Colour));
+    ui->spedPenWidth->setValue(style.Width);
+    ui->spedFontSize->setValue(style.FontSize);
+    ui->chkTextFill->setChecked(style.Filled);
+    StyleChange();
+    connect(colorBox, &TColorBox::ColorChanged, this, &TfrmImageEditor::StyleChange);
+    connect(ui->spedPenWidth, &QSpinBox::valueChanged, this, &TfrmImageEditor::StyleChange);
+    connect(ui->spedFontSize, &QSpinBox::valueChanged, this, &TfrmImageEditor::StyleChange);
+    connect(ui->chkTextFill, &QCheckBox::toggled, this, &TfrmImageEditor::StyleChange);
+    // The one-key shortcuts work from the start.
+    ui->imgPreview->setFocus();
+}
+
+TAnnotationStyle TfrmImageEditor::Style() const
+{
+    return tools->Style();
+}
+
+void TfrmImageEditor::StyleChange()
+{
+    TAnnotationStyle style;
+    style.Colour = FromColorBox(colorBox->SelectedColor());
+    style.Width =
+        std::clamp(ui->spedPenWidth->value(), TAnnotationStyle::MinWidth, TAnnotationStyle::MaxWidth);
+    style.FontSize =
+        std::clamp(ui->spedFontSize->value(), TAnnotationStyle::MinFontSize, TAnnotationStyle::MaxFontSize);
+    style.Filled = ui->chkTextFill->isChecked();
+    tools->SetStyle(style);
+}
+
+void TfrmImageEditor::btnOkClick()
+{
+    tools->CommitText();
+    accept();
 }
 
 TfrmImageEditor::~TfrmImageEditor()
@@ -164,9 +253,10 @@ void TfrmImageEditor::SetImage(const TGraphic& img)
 {
     TBusyCursor busy;
     pngSource = WorkingCopy(img);
+    tools->Reset();
+    picture.Annotations = TAnnotationModel();
     history.Clear();
-    ui->btnUndo->setEnabled(false);
-    ui->btnRedo->setEnabled(false);
+    UpdateUndoButtons();
     const int position = OpeningPosition(pngSource.Width());
     if (position == ui->trckbrZoom->value()) {
         RefreshPreview();
@@ -183,8 +273,15 @@ void TfrmImageEditor::SetImage(const TGraphic& img)
 
 QString TfrmImageEditor::GetImage()
 {
+    tools->CommitText();
     const QString name = NewTempPngName();
-    pngSource.SaveToFile(name);
+    if (picture.Annotations.Count() == 0) {
+        pngSource.SaveToFile(name);
+        return name;
+    }
+    TPngImage result = pngSource;
+    picture.Annotations.FlattenInto(result);
+    result.SaveToFile(name);
     return name;
 }
 
@@ -204,6 +301,7 @@ void TfrmImageEditor::RefreshPreview()
     TBusyCursor busy;
     const long double z = CurrentZoom();
     const int w = pngSource.Width(), h = pngSource.Height();
+    ui->imgPreview->SetZoom(double(z));
     if (z == 100) {
         ui->imgPreview->SetPicture(&pngSource);
         display = TPngImage();
@@ -261,6 +359,7 @@ void TfrmImageEditor::lblZoomClick()
 
 void TfrmImageEditor::trckbrZoomChange()
 {
+    tools->CommitText();
     try {
         RefreshPreview();
     } catch (...) {
@@ -284,6 +383,8 @@ void TfrmImageEditor::trckbrZoomChange()
 
 void TfrmImageEditor::imgPreviewMouseDown(Qt::MouseButton button, QPoint pos)
 {
+    if (tools->MouseDown(button, pos))
+        return;
     if (button == Qt::RightButton) {
         shpSelection->hide();
     } else if (button == Qt::LeftButton) {
@@ -295,7 +396,7 @@ void TfrmImageEditor::imgPreviewMouseDown(Qt::MouseButton button, QPoint pos)
 
 void TfrmImageEditor::imgPreviewMouseMove(QPoint pos)
 {
-    if (!bMouseDown)
+    if (tools->MouseMove(pos) || !bMouseDown)
         return;
     iToX = pos.x() - HorzPos();
     iToY = pos.y() - VertPos();
@@ -305,8 +406,10 @@ void TfrmImageEditor::imgPreviewMouseMove(QPoint pos)
     SyncSelection();
 }
 
-void TfrmImageEditor::imgPreviewMouseUp()
+void TfrmImageEditor::imgPreviewMouseUp(QPoint pos)
 {
+    if (tools->MouseUp(pos))
+        return;
     bMouseDown = false;
     SyncSelection();
 }
@@ -314,6 +417,13 @@ void TfrmImageEditor::imgPreviewMouseUp()
 void TfrmImageEditor::imgPreviewMouseLeave()
 {
     bMouseDown = false;
+}
+
+// A double click on a text edits it; elsewhere it is a second press.
+void TfrmImageEditor::imgPreviewDblClick(QPoint pos)
+{
+    if (!tools->DoubleClick(pos))
+        imgPreviewMouseDown(Qt::LeftButton, pos);
 }
 
 // Positions from the frame are in its device pixels, relative to its top-left corner.
@@ -470,6 +580,8 @@ bool TfrmImageEditor::eventFilter(QObject* watched, QEvent* event)
         }
         break;
     case QEvent::KeyPress:
+        if (watched == ui->imgPreview && tools->KeyPress(static_cast<QKeyEvent*>(event)))
+            return true;
         if (qobject_cast<QAbstractButton*>(watched) && static_cast<QWidget*>(watched)->window() == this) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             if (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down)
@@ -568,6 +680,7 @@ void TfrmImageEditor::Guarded(void (TfrmImageEditor::*handler)())
 void TfrmImageEditor::Step(TInvertibleStep step)
 {
     TBusyCursor busy;
+    tools->CommitText();
     history.Apply(picture, step);
     Changed();
 }
@@ -575,6 +688,7 @@ void TfrmImageEditor::Step(TInvertibleStep step)
 void TfrmImageEditor::Change(const std::function<void(TEditedPicture&)>& change)
 {
     TBusyCursor busy;
+    tools->CommitText();
     history.Change(picture, change);
     Changed();
 }
@@ -582,24 +696,44 @@ void TfrmImageEditor::Change(const std::function<void(TEditedPicture&)>& change)
 // Shows the picture as the last step or undo left it.
 void TfrmImageEditor::Changed()
 {
+    tools->Reset();
     RefreshPreview();
     UpdateResizeButton();
+    UpdateUndoButtons();
+}
+
+void TfrmImageEditor::Annotated()
+{
+    tools->Reset();
+    ui->imgPreview->AnnotationsChanged();
+    UpdateUndoButtons();
+}
+
+void TfrmImageEditor::UpdateUndoButtons()
+{
     ui->btnUndo->setEnabled(history.CanUndo());
     ui->btnRedo->setEnabled(history.CanRedo());
 }
 
+// A step on the annotations alone leaves the picture and its zoomed copy as they are.
 void TfrmImageEditor::Undo()
 {
     TBusyCursor busy;
-    history.Undo(picture);
-    Changed();
+    tools->CommitText();
+    if (history.Undo(picture))
+        Changed();
+    else
+        Annotated();
 }
 
 void TfrmImageEditor::Redo()
 {
     TBusyCursor busy;
-    history.Redo(picture);
-    Changed();
+    tools->CommitText();
+    if (history.Redo(picture))
+        Changed();
+    else
+        Annotated();
 }
 
 void TfrmImageEditor::btnRotateLeftClick()

@@ -12,6 +12,9 @@ namespace Ui {
 class TfrmImageEditor;
 }
 class TMyShape;
+class TAnnotationTools;
+class TColorBox;
+class QAbstractButton;
 
 // What the editor takes from the window that opens it.
 struct TEditorHost
@@ -20,6 +23,8 @@ struct TEditorHost
     std::function<QString()> NewTempName;
     // The program's feedback sound (none when empty).
     std::function<void()> Beep;
+    // Colour, width and text settings the drawing tools start with.
+    TAnnotationStyle Style;
 };
 
 // The built-in image editor: a modal window that keeps a working copy of the current image,
@@ -31,14 +36,17 @@ class TfrmImageEditor : public QDialog
     Q_OBJECT
     Q_PROPERTY(bool Transparent READ Transparent WRITE SetTransparent)
 public:
-    explicit TfrmImageEditor(QWidget* owner, TEditorHost host = {});
+    explicit TfrmImageEditor(QWidget* owner, TEditorHost editorHost = {});
     ~TfrmImageEditor() override;
 
     // Takes a working copy of the picture (any kind; palette and grey pictures become truecolour,
     // with alpha where they are transparent) and chooses the zoom that fits its width.
     void SetImage(const TGraphic& img);
-    // Writes the working image to a new PNG file in the temporary folder and returns its name.
+    // Writes the working image, with the annotations drawn into it, to a new PNG file in the
+    // temporary folder and returns its name.
     QString GetImage();
+    // Colour, width and text settings of the drawing tools as the user left them.
+    TAnnotationStyle Style() const;
     // Transparency was applied with a value other than 255: the result has to stay PNG.
     bool Transparent() const { return picture.Transparent; }
     void SetTransparent(bool value) { picture.Transparent = value; }
@@ -49,8 +57,9 @@ public:
     void SyncSelection();
     void UpdateSelectionButtons();
 
-    // The working image, as the commands leave it.
+    // The working image, as the commands leave it, and the marks over it.
     const TPngImage& Source() const { return pngSource; }
+    const TAnnotationModel& Annotations() const { return picture.Annotations; }
     // The steps made since SetImage, to undo and redo.
     const TEditHistory& History() const { return history; }
     void Undo();
@@ -80,8 +89,15 @@ private:
 
     void imgPreviewMouseDown(Qt::MouseButton button, QPoint pos);
     void imgPreviewMouseMove(QPoint pos);
-    void imgPreviewMouseUp();
+    void imgPreviewMouseUp(QPoint pos);
     void imgPreviewMouseLeave();
+    void imgPreviewDblClick(QPoint pos);
+    void SetupTools();
+    void StyleChange();
+    // An annotation step was made or taken back: the view and the undo buttons follow.
+    void Annotated();
+    void UpdateUndoButtons();
+    void btnOkClick();
     void SelectionMouseDown(Qt::MouseButton button, QPoint pos);
     void SelectionMouseMove(QPoint pos);
     void SelectionMouseUp();
@@ -128,6 +144,8 @@ private:
     int iToX = 0, iToY = 0;
     bool bMouseDown = false;
     TMyShape* shpSelection = nullptr;
+    TAnnotationTools* tools = nullptr;
+    TColorBox* colorBox = nullptr;
     bool bMouseDownSelection = false;
     int iFromSelX = 0, iFromSelY = 0;
     double dPreviousZoom = 100;

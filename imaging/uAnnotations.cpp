@@ -236,6 +236,26 @@ void TAnnotationModel::SetText(int index, const QString& text)
         items[index].Text = text;
 }
 
+int TAnnotationModel::Add(const TAnnotation& annotation)
+{
+    items << annotation;
+    selected = Count() - 1;
+    return selected;
+}
+
+void TAnnotationModel::SetStyle(int index, const TAnnotationStyle& style)
+{
+    if (index < 0 || index >= Count())
+        return;
+    TAnnotation& a = items[index];
+    a.Colour = style.Colour;
+    a.Width = std::clamp(style.Width, TAnnotationStyle::MinWidth, TAnnotationStyle::MaxWidth);
+    if (a.Kind == TAnnotationKind::Text) {
+        a.FontSize = std::clamp(style.FontSize, TAnnotationStyle::MinFontSize, TAnnotationStyle::MaxFontSize);
+        a.Filled = style.Filled;
+    }
+}
+
 int TAnnotationModel::StepNumber(int index) const
 {
     if (index < 0 || index >= Count() || items[index].Kind != TAnnotationKind::Step)
@@ -244,20 +264,27 @@ int TAnnotationModel::StepNumber(int index) const
                                  [](const TAnnotation& a) { return a.Kind == TAnnotationKind::Step; }));
 }
 
-namespace {
-
-// The whole pixels a region covers, within the picture.
-QRect PixelBox(const TAnnotation& a, const QImage& image)
+QRect TAnnotationModel::PixelBox(const TAnnotation& a, QSize picture)
 {
     const QRectF r = a.Bounds();
     const QRect box(QPoint(int(std::floor(r.left())), int(std::floor(r.top()))),
                     QPoint(int(std::ceil(r.right())) - 1, int(std::ceil(r.bottom())) - 1));
-    return box & image.rect();
+    return box & QRect(QPoint(0, 0), picture);
 }
 
-void Redact(QImage& image, const TAnnotation& a)
+namespace {
+
+// A region's pixels in the image that starts at picture pixel origin.
+QRect BoxIn(const QImage& image, QPoint origin, const TAnnotation& a)
 {
-    const QRect box = PixelBox(a, image);
+    return TAnnotationModel::PixelBox(a, QSize(origin.x() + image.width(), origin.y() + image.height()))
+               .translated(-origin) &
+           image.rect();
+}
+
+void Redact(QImage& image, QPoint origin, const TAnnotation& a)
+{
+    const QRect box = BoxIn(image, origin, a);
     const QRgb solid = a.Colour.rgb(); // opaque: nothing of the picture shows through
     for (int y = box.top(); y <= box.bottom(); ++y) {
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
@@ -265,12 +292,21 @@ void Redact(QImage& image, const TAnnotation& a)
     }
 }
 
-void Pixelate(QImage& image, const TAnnotation& a)
+// Blocks are aligned to the region's own corner in the picture, so a part of the picture
+// pixelates exactly as the whole would.
+void Pixelate(QImage& image, QPoint origin, const TAnnotation& a)
 {
-    const QRect box = PixelBox(a, image);
+    const QRect whole =
+        TAnnotationModel::PixelBox(a, QSize(origin.x() + image.width(), origin.y() + image.height()));
+    const QRect box = whole.translated(-origin) & image.rect();
+    if (box.isEmpty())
+        return;
     const int block = std::max(TAnnotationModel::MinPixelBlock, 2 * a.Width);
-    for (int top = box.top(); top <= box.bottom(); top += block)
-        for (int left = box.left(); left <= box.right(); left += block) {
+    const QPoint corner = whole.topLeft() - origin;
+    const int firstTop = corner.y() + (box.top() - corner.y()) / block * block;
+    const int firstLeft = corner.x() + (box.left() - corner.x()) / block * block;
+    for (int top = firstTop; top <= box.bottom(); top += block)
+        for (int left = firstLeft; left <= box.right(); left += block) {
             const QRect cell = QRect(left, top, block, block) & box;
             qint64 sum[4] = {};
             for (int y = cell.top(); y <= cell.bottom(); ++y) {
@@ -298,13 +334,14 @@ QColor Contrast(const QColor& c)
     return qGray(c.rgb()) < 140 ? Qt::white : Qt::black;
 }
 
-void Paint(QImage& image, const TAnnotation& a, int number)
+void Draw(QPainter& painter, const TAnnotation& a, int number)
 {
-    QPainter painter(&image);
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     QPen pen(a.Colour, a.Width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
     const QRectF box = PointsBounds(a.Points);
     switch (a.Kind) {
     case TAnnotationKind::Arrow: {
@@ -357,7 +394,7 @@ void Paint(QImage& image, const TAnnotation& a, int number)
         painter.setBrush(a.Colour);
         painter.drawEllipse(r);
         QFont font = painter.font();
-        font.setPixelSize(int(r.height() * 0.6));
+        font.setPixelSize(std::max(1, int(r.height() * 0.6)));
         font.setBold(true);
         painter.setFont(font);
         painter.setPen(Contrast(a.Colour));
@@ -367,9 +404,33 @@ void Paint(QImage& image, const TAnnotation& a, int number)
     default:
         break;
     }
+    painter.restore();
 }
 
 } // namespace
+
+void TAnnotationModel::Paint(QPainter& painter, int index) const
+{
+    if (index >= 0 && index < Count())
+        Draw(painter, items[index], StepNumber(index));
+}
+
+void TAnnotationModel::RenderInto(QImage& image, QPoint origin, int count) const
+{
+    count = std::min(count, Count());
+    for (int i = 0; i < count; ++i) {
+        const TAnnotation& a = items[i];
+        if (a.Kind == TAnnotationKind::Redact) {
+            Redact(image, origin, a);
+        } else if (a.Kind == TAnnotationKind::Pixelate) {
+            Pixelate(image, origin, a);
+        } else {
+            QPainter painter(&image);
+            painter.translate(-origin);
+            Draw(painter, a, StepNumber(i));
+        }
+    }
+}
 
 void TAnnotationModel::FlattenInto(TPngImage& png) const
 {
@@ -377,14 +438,6 @@ void TAnnotationModel::FlattenInto(TPngImage& png) const
         return;
     const bool alpha = png.HasAlpha();
     QImage image = png.ToImage().convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    for (int i = 0; i < Count(); ++i) {
-        const TAnnotation& a = items[i];
-        if (a.Kind == TAnnotationKind::Redact)
-            Redact(image, a);
-        else if (a.Kind == TAnnotationKind::Pixelate)
-            Pixelate(image, a);
-        else
-            Paint(image, a, StepNumber(i));
-    }
+    RenderInto(image, QPoint(0, 0), Count());
     png = TPngImage::FromImage(alpha ? image : image.convertToFormat(QImage::Format_RGB888));
 }

@@ -8,6 +8,9 @@
 #include <QRectF>
 #include <QString>
 
+class QImage;
+class QPainter;
+
 // The marks the editor draws over a picture, kept as objects until they are flattened into it.
 // Coordinates are picture pixels (not the zoomed view's).
 enum class TAnnotationKind {
@@ -44,6 +47,20 @@ struct TAnnotation
     bool Hit(QPointF p, qreal tolerance) const;
 };
 
+// How the drawing tools draw: the colour, the line width (1 to 20 pixels) and, for texts, the
+// font size and whether the text sits on a filled background.
+struct TAnnotationStyle
+{
+    QColor Colour = Qt::red;
+    int Width = 3;
+    int FontSize = 16;
+    bool Filled = false;
+
+    static constexpr int MinWidth = 1, MaxWidth = 20;
+    static constexpr int MinFontSize = 6, MaxFontSize = 144;
+    bool operator==(const TAnnotationStyle&) const = default;
+};
+
 // The annotations of one picture, in drawing order (the last on top), with the one selected.
 // Steps are numbered by their place: the n-th step in drawing order shows n, so removing step 2 of
 // 3 turns the third into 2 and the numbers always run 1, 2, 3 … without gaps.
@@ -78,6 +95,11 @@ public:
     void MoveHandle(int index, int handle, QPointF to);
     void Remove(int index);
     void SetText(int index, const QString& text);
+    // Adds a finished shape on top (a text typed in place) and selects it; returns its index.
+    int Add(const TAnnotation& annotation);
+    // Gives a shape the colour and line width of the style (a text also its font size and
+    // background).
+    void SetStyle(int index, const TAnnotationStyle& style);
 
     // The number a step shows (0 for other kinds).
     int StepNumber(int index) const;
@@ -87,6 +109,14 @@ public:
     // of its box (at least 8 × 8 pixels, aligned to the box) with the block's mean. Neither keeps
     // anything a viewer could reverse. Texts and steps need the program's fonts (a QGuiApplication).
     void FlattenInto(TPngImage& png) const;
+    // The same for the first `count` annotations over a part of a picture: image pixel (0, 0) is
+    // picture pixel origin.
+    void RenderInto(QImage& image, QPoint origin, int count) const;
+    // Draws one annotation other than a region (Pixelate, Redact) with the painter as it stands
+    // (a view scales it to its zoom); the painter's state is kept.
+    void Paint(QPainter& painter, int index) const;
+    // The whole pixels a region covers, within a picture of that size.
+    static QRect PixelBox(const TAnnotation& annotation, QSize picture);
     // Minimum side of a Pixelate block.
     static constexpr int MinPixelBlock = 8;
 

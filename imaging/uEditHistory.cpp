@@ -113,11 +113,11 @@ void TEditHistory::Push(TStep&& step)
     Trim();
 }
 
-void TEditHistory::Cross(TEditedPicture& picture, TStep& step, bool back)
+bool TEditHistory::Cross(TEditedPicture& picture, TStep& step, bool back)
 {
     if (!step.Kept) {
         ApplyStep(picture.Image, back ? Inverse(step.Invertible) : step.Invertible);
-        return;
+        return true;
     }
     bytes -= step.Bytes;
     if (step.AnnotationsOnly) {
@@ -128,26 +128,29 @@ void TEditHistory::Cross(TEditedPicture& picture, TStep& step, bool back)
         step.Bytes = PictureBytes(step.Other.Image) + AnnotationBytes(step.Other.Annotations);
     }
     bytes += step.Bytes;
+    return !step.AnnotationsOnly;
 }
 
-void TEditHistory::Undo(TEditedPicture& picture)
+bool TEditHistory::Undo(TEditedPicture& picture)
 {
     if (undo.empty())
-        return;
-    Cross(picture, undo.back(), true);
+        return false;
+    const bool changed = Cross(picture, undo.back(), true);
     redo.push_back(std::move(undo.back()));
     undo.pop_back();
     Trim();
+    return changed;
 }
 
-void TEditHistory::Redo(TEditedPicture& picture)
+bool TEditHistory::Redo(TEditedPicture& picture)
 {
     if (redo.empty())
-        return;
-    Cross(picture, redo.back(), false);
+        return false;
+    const bool changed = Cross(picture, redo.back(), false);
     undo.push_back(std::move(redo.back()));
     redo.pop_back();
     Trim();
+    return changed;
 }
 
 void TEditHistory::Clear()

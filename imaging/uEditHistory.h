@@ -49,9 +49,10 @@ public:
 
     bool CanUndo() const { return !undo.empty(); }
     bool CanRedo() const { return !redo.empty(); }
-    // Both do nothing when there is no step to take.
-    void Undo(TEditedPicture& picture);
-    void Redo(TEditedPicture& picture);
+    // Both do nothing when there is no step to take. True when the picture itself changed (not
+    // only its annotations).
+    bool Undo(TEditedPicture& picture);
+    bool Redo(TEditedPicture& picture);
     void Clear();
 
     int UndoCount() const { return int(undo.size()); }
@@ -75,7 +76,8 @@ private:
         qint64 Bytes = 0;
     };
     // Takes the step back (undo) or again (redo): a kept picture changes place with the working one.
-    void Cross(TEditedPicture& picture, TStep& step, bool back);
+    // True when the picture changed.
+    bool Cross(TEditedPicture& picture, TStep& step, bool back);
     void Push(TStep&& step);
     void Trim();
 

@@ -35,6 +35,12 @@ struct TSettingsFields
     QString sFTPHostKey;
     QString sFTPKeyFile;
 
+    // [Editor]: what the editor's drawing tools start with.
+    int iEditorColor = 0x0000FF; // 0x00BBGGRR: red
+    int iEditorWidth = 3;        // 1 to 20 pixels
+    int iEditorFontSize = 16;    // 6 to 144 pixels
+    bool bEditorTextFill = false;
+
     // [Position]
     int iSLeft = 200;
     int iSTop = 200;

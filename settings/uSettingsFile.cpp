@@ -5,10 +5,13 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 const QString kMain = QStringLiteral("Main");
 const QString kFTP = QStringLiteral("FTP");
 const QString kPosition = QStringLiteral("Position");
+const QString kEditor = QStringLiteral("Editor");
 
 // Deciphers the value of `key` into `field`; false, leaving the field empty, when the file holds
 // a text and the cipher cannot run to read it.
@@ -27,6 +30,11 @@ void WriteOptional(TIniFile& ini, const QString& section, const QString& key, co
 {
     if (ini.ValueExists(section, key) || value != fallback)
         ini.WriteString(section, key, value);
+}
+
+void WriteOptional(TIniFile& ini, const QString& section, const QString& key, int value, int fallback)
+{
+    WriteOptional(ini, section, key, QString::number(value), QString::number(fallback));
 }
 
 void WriteEnciphered(TIniFile& ini, const QString& key, const QString& value)
@@ -99,6 +107,15 @@ bool TSettingsFile::ReadSettings(const TIniFile& ini, TSettingsFields& fields)
     fields.sFTPFingerprint = ini.ReadString(kFTP, QStringLiteral("Fingerprint"), QString());
     fields.sFTPHostKey = ini.ReadString(kFTP, QStringLiteral("HostKey"), QString());
     fields.sFTPKeyFile = ini.ReadString(kFTP, QStringLiteral("KeyFile"), QString());
+    // A value out of its range is brought within it; a colour keeps its 24 bits.
+    fields.iEditorColor = ini.ReadInteger(kEditor, QStringLiteral("Color"), defaults.iEditorColor) & 0xFFFFFF;
+    fields.iEditorWidth =
+        std::clamp(ini.ReadInteger(kEditor, QStringLiteral("Width"), defaults.iEditorWidth), 1, 20);
+    fields.iEditorFontSize =
+        std::clamp(ini.ReadInteger(kEditor, QStringLiteral("Font size"), defaults.iEditorFontSize), 6, 144);
+    fields.bEditorTextFill =
+        ini.ReadBool(kEditor, QStringLiteral("Text background"), defaults.bEditorTextFill);
+
     // Every field is read, whatever the outcome of the others.
     return ReadEnciphered(ini, QStringLiteral("Server"), fields.sFTPServer) &
            ReadEnciphered(ini, QStringLiteral("Username"), fields.sFTPUsername) &
@@ -144,4 +161,12 @@ void TSettingsFile::WriteSettings(TIniFile& ini, const TSettingsFields& fields)
     ini.WriteInteger(kPosition, QStringLiteral("Width"), fields.iSWidth);
     ini.WriteInteger(kPosition, QStringLiteral("Height"), fields.iSHeight);
     ini.WriteInteger(kPosition, QStringLiteral("Splitter"), fields.iSSplit);
+
+    // The editor's section only once the user left the defaults.
+    WriteOptional(ini, kEditor, QStringLiteral("Color"), fields.iEditorColor, defaults.iEditorColor);
+    WriteOptional(ini, kEditor, QStringLiteral("Width"), fields.iEditorWidth, defaults.iEditorWidth);
+    WriteOptional(ini, kEditor, QStringLiteral("Font size"), fields.iEditorFontSize,
+                  defaults.iEditorFontSize);
+    WriteOptional(ini, kEditor, QStringLiteral("Text background"), int(fields.bEditorTextFill),
+                  int(defaults.bEditorTextFill));
 }

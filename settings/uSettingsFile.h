@@ -22,11 +22,12 @@ public:
     // False, reading nothing, when [Position] lacks any of X, Y, Width and Height (a key that is
     // present counts even when its value is not a number); otherwise reads the five placement fields.
     static bool ReadWindowPlacement(const TIniFile& ini, TSettingsFields& fields);
-    // [Main] and [FTP], with the defaults of a new record for missing keys and non-numbers.
+    // [Main], [FTP] and [Editor], with the defaults of a new record for missing keys and non-numbers.
     // False when the file holds enciphered texts and the cipher cannot run on this system to
     // read them; those fields are then empty.
     static bool ReadSettings(const TIniFile& ini, TSettingsFields& fields);
-    // [Main], [FTP] and [Position], in this order; the five FTP texts enciphered. When the cipher
+    // [Main], [FTP], [Position] and [Editor], in this order; the five FTP texts enciphered; the
+    // editor's keys only when the file has them or a value is not the default. When the cipher
     // cannot run on this system, the enciphered keys keep the texts the file holds, byte for
     // byte, and a value that needs the cipher is not stored.
     static void WriteSettings(TIniFile& ini, const TSettingsFields& fields);

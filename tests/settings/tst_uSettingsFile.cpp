@@ -191,6 +191,41 @@ private slots:
         QCOMPARE(upper.sFTPProtocol, QStringLiteral("ftps"));
     }
 
+    // The editor's tool settings: absent means the defaults and writes nothing; chosen values
+    // come back; values out of range are brought within it; unknown keys of the section stay.
+    void editorSection()
+    {
+        TSettingsFields f;
+        TIniFile fresh;
+        TSettingsFile::WriteSettings(fresh, f);
+        QVERIFY(!fresh.Text().contains("[Editor]"));
+
+        f.iEditorColor = 0xFF0000;
+        f.iEditorWidth = 12;
+        f.iEditorFontSize = 40;
+        f.bEditorTextFill = true;
+        TIniFile chosen = Ini("[Editor]\nTheme=dark\n");
+        TSettingsFile::WriteSettings(chosen, f);
+        QVERIFY(chosen.Text().startsWith(Crlf("[Editor]\nTheme=dark\nColor=16711680\nWidth=12\nFont size=40\n"
+                                              "Text background=1\n")));
+        TSettingsFields in;
+        TSettingsFile::ReadSettings(Ini(chosen.Text()), in);
+        QCOMPARE(in.iEditorColor, f.iEditorColor);
+        QCOMPARE(in.iEditorWidth, f.iEditorWidth);
+        QCOMPARE(in.iEditorFontSize, f.iEditorFontSize);
+        QCOMPARE(in.bEditorTextFill, true);
+
+        TSettingsFields odd;
+        TSettingsFile::ReadSettings(Ini("[Editor]\nColor=-1\nWidth=0\nFont size=999\n"), odd);
+        QCOMPARE(odd.iEditorColor, 0xFFFFFF);
+        QCOMPARE(odd.iEditorWidth, 1);
+        QCOMPARE(odd.iEditorFontSize, 144);
+        TSettingsFields none;
+        TSettingsFile::ReadSettings(Ini("[Main]\nJPEG=1\n"), none);
+        QCOMPARE(none.iEditorWidth, TSettingsFields().iEditorWidth);
+        QCOMPARE(none.iEditorColor, 0x0000FF);
+    }
+
     void colourKindOutsideRangeIsKeptAndActsAsFile()
     {
         TSettingsFields f;
