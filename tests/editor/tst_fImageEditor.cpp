@@ -7,7 +7,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRandomGenerator>
@@ -16,6 +18,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -104,11 +107,29 @@ private slots:
     void WheelOverPicture();
     void KeysStayWithFocusedControl();
     void UndoAndRedo();
+    void ToolTexts_data();
+    void ToolTexts();
+    void DrawAtEveryZoom_data();
+    void DrawAtEveryZoom();
+    void SelectMoveResizeNudgeDelete();
+    void TextTypedAndEdited();
+    void KeysChooseToolsOutsideFields();
+    void StyleComesAndGoesWithTheEditor();
+    void OkDrawsTheMarksIn();
+    void PictureStepFlattensAndUndoBringsMarksBack();
 
 private:
     // An editor shown (offscreen) with a picture of the given size.
     void Open(int w, int h, bool alpha = false);
     void Open(const TGraphic& graphic);
+    const TAnnotation& Mark(int i) { return editor->Annotations().Items()[i]; }
+    void DoubleClickAt(QPoint pos)
+    {
+        Mouse(View(), QEvent::MouseButtonPress, pos);
+        Mouse(View(), QEvent::MouseButtonRelease, pos);
+        Mouse(View(), QEvent::MouseButtonDblClick, pos);
+        Mouse(View(), QEvent::MouseButtonRelease, pos);
+    }
     template <class T> T* Child(const char* name) { return editor->findChild<T*>(QLatin1String(name)); }
     TImageView* View() { return Child<TImageView>("imgPreview"); }
     TMyShape* Frame() { return editor->findChild<TMyShape*>(); }
@@ -133,14 +154,24 @@ private:
         QCoreApplication::processEvents();
     }
 
+    // Result files go to a folder of the test's own.
+    TEditorHost Host()
+    {
+        TEditorHost host;
+        host.NewTempName = [this] { return temp.filePath(QString::number(++files)); };
+        return host;
+    }
+
     TfrmImageEditor* editor = nullptr;
     TPngImage original;
+    QTemporaryDir temp;
+    int files = 0;
 };
 
 void TestImageEditor::init()
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    editor = new TfrmImageEditor(nullptr);
+    editor = new TfrmImageEditor(nullptr, Host());
 }
 
 void TestImageEditor::cleanup()
@@ -788,6 +819,263 @@ void TestImageEditor::UndoAndRedo()
     editor->SetImage(TGraphic(original));
     QVERIFY(!undo->isEnabled());
     QVERIFY(!editor->History().CanUndo());
+}
+
+void TestImageEditor::ToolTexts_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("select") << "btnToolSelect"
+                            << "Select (S)";
+    QTest::newRow("arrow") << "btnToolArrow"
+                           << "Arrow (A)";
+    QTest::newRow("line") << "btnToolLine"
+                          << "Line (L)";
+    QTest::newRow("rectangle") << "btnToolRectangle"
+                               << "Rectangle (R)";
+    QTest::newRow("ellipse") << "btnToolEllipse"
+                             << "Ellipse (E)";
+    QTest::newRow("pen") << "btnToolPen"
+                         << "Freehand pen (P)";
+    QTest::newRow("highlighter") << "btnToolHighlighter"
+                                 << "Highlighter (H)";
+    QTest::newRow("text") << "btnToolText"
+                          << "Text (T)";
+    QTest::newRow("step") << "btnToolStep"
+                          << "Step number (N)";
+    QTest::newRow("pixelate") << "btnToolPixelate"
+                              << "Pixelate (X)";
+    QTest::newRow("redact") << "btnToolRedact"
+                            << "Redact (D)";
+}
+
+// Each tool has an icon and a hint naming its key; pressing that key on the picture chooses it.
+void TestImageEditor::ToolTexts()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, hint);
+    Open(400, 300);
+    auto* button = editor->findChild<QAbstractButton*>(name);
+    QVERIFY(button);
+    QCOMPARE(button->toolTip(), hint);
+    QVERIFY(!button->icon().isNull());
+    QVERIFY(!button->icon().pixmap(20, 20).isNull());
+    const QChar key = hint.at(hint.size() - 2);
+    Child<QAbstractButton>(name == QLatin1String("btnToolSelect") ? "btnToolArrow" : "btnToolSelect")
+        ->click();
+    QVERIFY(!button->isChecked());
+    View()->setFocus();
+    QTest::keyClick(View(), key.toLower().toLatin1());
+    QVERIFY(button->isChecked());
+}
+
+void TestImageEditor::DrawAtEveryZoom_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<double>("zoom");
+    QTest::newRow("200 %") << 400 << 200.0;
+    QTest::newRow("100 %") << 800 << 100.0;
+    QTest::newRow("50 %") << 1920 << 50.0;
+    QTest::newRow("25 %") << 2400 << 25.0;
+}
+
+// A rectangle dragged on the view lands on the picture's pixels under the pointer, whatever the
+// zoom, and the picture handed back has its outline there.
+void TestImageEditor::DrawAtEveryZoom()
+{
+    QFETCH(int, width);
+    QFETCH(double, zoom);
+    TPngImage white(TPngImage::COLOR_RGB, 8, width, 300);
+    for (int y = 0; y < white.Height(); ++y)
+        memset(white.Scanline(y), 255, size_t(white.RowBytes()));
+    Open(TGraphic(white));
+    QCOMPARE(editor->CurrentZoom(), zoom);
+    QTest::keyClick(View(), Qt::Key_R);
+    const QPoint from(20, 10), to(60, 50);
+    Draw(from, to);
+    QCOMPARE(editor->Annotations().Count(), 1);
+    QCOMPARE(Mark(0).Kind, TAnnotationKind::Rectangle);
+    const qreal k = 100 / zoom;
+    QCOMPARE(Mark(0).Points, (QList<QPointF>{QPointF(from) * k, QPointF(to) * k}));
+    QVERIFY(Frame()->isHidden()); // a drawing tool draws no selection frame
+
+    TPngImage result;
+    result.LoadFromFile(editor->GetImage());
+    const QImage image = result.ToImage();
+    const QPoint onEdge = (QPointF((from.x() + to.x()) / 2.0, from.y()) * k).toPoint();
+    const QPoint inside = (QPointF(from + to) / 2 * k).toPoint();
+    QCOMPARE(image.pixelColor(onEdge), QColor(Qt::red));
+    QCOMPARE(image.pixelColor(inside), QColor(Qt::white));
+}
+
+// The Select tool picks a mark, drags it, resizes it by a handle, nudges and deletes it; each
+// is one step to undo. Beside every mark it still draws the selection frame.
+void TestImageEditor::SelectMoveResizeNudgeDelete()
+{
+    Open(400, 300); // 200 %
+    Child<QAbstractButton>("btnToolLine")->click();
+    Draw(QPoint(40, 40), QPoint(200, 40)); // picture (20, 20) to (100, 20)
+    QCOMPARE(editor->Annotations().Selected(), 0);
+    Child<QAbstractButton>("btnToolSelect")->click();
+
+    // Drag by its middle: 20 view pixels down are 10 picture pixels.
+    Draw(QPoint(120, 40), QPoint(120, 60));
+    QCOMPARE(Mark(0).Points, (QList<QPointF>{{20, 30}, {100, 30}}));
+    QVERIFY(Frame()->isHidden());
+    // Its end handle (at view 200, 60) to view (240, 100).
+    Draw(QPoint(200, 60), QPoint(240, 100));
+    QCOMPARE(Mark(0).Points, (QList<QPointF>{{20, 30}, {120, 50}}));
+    QCOMPARE(editor->History().UndoCount(), 3);
+
+    View()->setFocus();
+    QTest::keyClick(View(), Qt::Key_Right);
+    QTest::keyClick(View(), Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(Mark(0).Points, (QList<QPointF>{{21, 40}, {121, 60}}));
+    QTest::keyClick(View(), Qt::Key_Delete);
+    QCOMPARE(editor->Annotations().Count(), 0);
+
+    Child<QAbstractButton>("btnUndo")->click();
+    QCOMPARE(Mark(0).Points, (QList<QPointF>{{21, 40}, {121, 60}}));
+    for (int i = 0; i < 3; ++i)
+        Child<QAbstractButton>("btnUndo")->click();
+    QCOMPARE(Mark(0).Points, (QList<QPointF>{{20, 30}, {100, 30}}));
+    Child<QAbstractButton>("btnRedo")->click();
+    QCOMPARE(Mark(0).Points, (QList<QPointF>{{20, 30}, {120, 50}}));
+
+    // Beside the mark, the frame as ever; a click there leaves the mark unselected.
+    Draw(QPoint(300, 300), QPoint(400, 380));
+    QVERIFY(!Frame()->isHidden());
+    QCOMPARE(Crop(), QRect(150, 150, 50, 40));
+    QCOMPARE(editor->Annotations().Selected(), -1);
+    QCOMPARE(editor->Annotations().Count(), 1);
+}
+
+// A click with the Text tool opens a field in place; Return keeps the text, Esc drops it, a
+// double click edits a text, and emptying it removes it.
+void TestImageEditor::TextTypedAndEdited()
+{
+    Open(800, 600); // 100 %
+    Child<QAbstractButton>("btnToolText")->click();
+    Draw(QPoint(50, 60), QPoint(50, 60));
+    auto* field = editor->findChild<QLineEdit*>(QStringLiteral("edtText"));
+    QVERIFY(field && field->isVisible() && field->hasFocus());
+    QTest::keyClicks(field, QStringLiteral("Rat"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(editor->Annotations().Count(), 1);
+    QCOMPARE(Mark(0).Text, QStringLiteral("Rat"));
+    QCOMPARE(Mark(0).Points.value(0), QPointF(50, 60));
+    QVERIFY(Child<QAbstractButton>("btnToolText")->isChecked()); // R and T typed in the field chose no tool
+
+    Child<QAbstractButton>("btnToolSelect")->click();
+    DoubleClickAt(QPoint(55, 65));
+    QTRY_VERIFY((field = editor->findChild<QLineEdit*>(QStringLiteral("edtText"))) && field->isVisible());
+    QCOMPARE(field->text(), QStringLiteral("Rat"));
+    QTest::keyClicks(field, QStringLiteral("s"));
+    QTest::keyClick(field, Qt::Key_Escape);
+    QCOMPARE(Mark(0).Text, QStringLiteral("Rat"));
+    QVERIFY(editor->isVisible());
+
+    DoubleClickAt(QPoint(55, 65));
+    QTRY_VERIFY((field = editor->findChild<QLineEdit*>(QStringLiteral("edtText"))) && field->isVisible());
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("Mouse"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(Mark(0).Text, QStringLiteral("Mouse"));
+
+    DoubleClickAt(QPoint(55, 65));
+    QTRY_VERIFY((field = editor->findChild<QLineEdit*>(QStringLiteral("edtText"))) && field->isVisible());
+    field->clear();
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(editor->Annotations().Count(), 0);
+    editor->Undo();
+    QCOMPARE(Mark(0).Text, QStringLiteral("Mouse"));
+}
+
+// One-key shortcuts choose a tool, except where the key is typed: a number field keeps it.
+void TestImageEditor::KeysChooseToolsOutsideFields()
+{
+    Open(400, 300);
+    auto* width = Child<QSpinBox>("spedPenWidth");
+    width->setFocus();
+    QTest::keyClick(width, Qt::Key_A);
+    QVERIFY(Child<QAbstractButton>("btnToolSelect")->isChecked());
+    Child<QAbstractButton>("btnOk")->setFocus();
+    QTest::keyClick(Child<QAbstractButton>("btnOk"), Qt::Key_A);
+    QVERIFY(Child<QAbstractButton>("btnToolArrow")->isChecked());
+    QVERIFY(editor->isVisible());
+}
+
+// The tools start with the caller's colour and width; a change applies to the selected mark
+// (one step) and to the next ones, and goes back to the caller.
+void TestImageEditor::StyleComesAndGoesWithTheEditor()
+{
+    delete editor;
+    TEditorHost host = Host();
+    host.Style.Colour = QColor(0, 0, 255);
+    host.Style.Width = 7;
+    host.Style.FontSize = 30;
+    host.Style.Filled = true;
+    editor = new TfrmImageEditor(nullptr, host);
+    Open(400, 300);
+    QCOMPARE(Child<QComboBox>("cbColor")->currentText(), QStringLiteral("Blue"));
+    QCOMPARE(Child<QSpinBox>("spedPenWidth")->value(), 7);
+    QCOMPARE(Child<QSpinBox>("spedFontSize")->value(), 30);
+    QVERIFY(Child<QCheckBox>("chkTextFill")->isChecked());
+    QTest::keyClick(View(), Qt::Key_E);
+    Draw(QPoint(20, 20), QPoint(120, 80));
+    QCOMPARE(Mark(0).Colour, QColor(0, 0, 255));
+    QCOMPARE(Mark(0).Width, 7);
+
+    auto* colours = Child<QComboBox>("cbColor");
+    colours->setCurrentIndex(colours->findText(QStringLiteral("Lime")));
+    Child<QSpinBox>("spedPenWidth")->setValue(25); // brought within 1 to 20
+    QCOMPARE(Mark(0).Colour, QColor(0, 255, 0));
+    QCOMPARE(Mark(0).Width, 20);
+    QCOMPARE(editor->History().UndoCount(), 3);
+    QCOMPARE(editor->Style().Colour, QColor(0, 255, 0));
+    QCOMPARE(editor->Style().Width, 20);
+    QCOMPARE(editor->Style().FontSize, 30);
+}
+
+// Ok hands back the picture with the marks drawn in; until then the working picture keeps
+// none of them. A Redact box leaves nothing of what was under it.
+void TestImageEditor::OkDrawsTheMarksIn()
+{
+    Open(800, 600, true);
+    QTest::keyClick(View(), Qt::Key_D);
+    Draw(QPoint(100, 100), QPoint(300, 250));
+    QTest::keyClick(View(), Qt::Key_X);
+    Draw(QPoint(400, 100), QPoint(600, 250));
+    QVERIFY(SamePixels(editor->Source(), original));
+    Child<QAbstractButton>("btnOk")->click();
+    QCOMPARE(editor->result(), int(QDialog::Accepted));
+    TPngImage result;
+    result.LoadFromFile(editor->GetImage());
+    const QImage image = result.ToImage();
+    for (int y = 100; y < 250; ++y)
+        for (int x = 100; x < 300; ++x)
+            QCOMPARE(image.pixel(x, y), qRgb(255, 0, 0));
+    // Pixelate: 8 × 8 blocks of one colour each.
+    QCOMPARE(image.pixel(407, 107), image.pixel(400, 100));
+    QVERIFY(image.pixel(408, 100) != image.pixel(400, 100));
+}
+
+// A step on the whole picture draws the marks in first; its undo gives back the picture and
+// the marks as objects.
+void TestImageEditor::PictureStepFlattensAndUndoBringsMarksBack()
+{
+    Open(400, 300);
+    QTest::keyClick(View(), Qt::Key_R);
+    Draw(QPoint(20, 20), QPoint(120, 80));
+    Child<QAbstractButton>("btnRotateRight")->click();
+    QCOMPARE(editor->Annotations().Count(), 0);
+    QCOMPARE(editor->Source().Width(), 300);
+    Child<QAbstractButton>("btnUndo")->click();
+    QCOMPARE(editor->Annotations().Count(), 1);
+    QVERIFY(SamePixels(editor->Source(), original));
+    Child<QAbstractButton>("btnUndo")->click();
+    QCOMPARE(editor->Annotations().Count(), 0);
+    QVERIFY(!Child<QAbstractButton>("btnUndo")->isEnabled());
 }
 
 QTEST_MAIN(TestImageEditor)
