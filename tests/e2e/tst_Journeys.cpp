@@ -101,6 +101,25 @@ bool WindowShows(qulonglong window, QColor colour)
     return false;
 }
 
+// Where the picture that starts with a block of `marker` lies on the screen (its top-left
+// pixel), or (-1, -1).
+QPoint FindOnScreen(QRgb marker, int side)
+{
+    QProcess grab;
+    grab.start(QStringLiteral("/usr/bin/import"),
+               {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
+    if (!grab.waitForFinished(10000))
+        return QPoint(-1, -1);
+    const QImage screen =
+        QImage::fromData(grab.readAllStandardOutput()).convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y + side <= screen.height(); ++y)
+        for (int x = 0; x + side <= screen.width(); ++x)
+            if (screen.pixel(x, y) == marker && screen.pixel(x + side - 1, y + side - 1) == marker &&
+                (x == 0 || screen.pixel(x - 1, y) != marker) && (y == 0 || screen.pixel(x, y - 1) != marker))
+                return QPoint(x, y);
+    return QPoint(-1, -1);
+}
+
 using TestSupport::ReadText;
 } // namespace
 
@@ -136,6 +155,7 @@ private slots:
     void CommandLineToggleAndWindowCapture();
     void CommandLinePaste();
     void CommandLineStartsTheProgramFirst();
+    void AnnotateAndShare();
 };
 
 void TestJourneys::initTestCase()
@@ -724,6 +744,100 @@ void TestJourneys::CommandLineStartsTheProgramFirst()
     Key(QStringLiteral("Escape"));
     QVERIFY2(WaitGone(app, QStringLiteral("capture")), "the overlay stayed open");
     QVERIFY(app.IsRunning());
+    QVERIFY(app.Stop());
+}
+
+// The editor opened on a picture from the preview's menu; an arrow, a rectangle, a text and a
+// redaction box drawn with the mouse and the tools' keys; Ok (Ctrl+Enter) and Share: the shared
+// picture has the marks where they were drawn, and nothing of the secret under the box.
+void TestJourneys::AnnotateAndShare()
+{
+    TFtpTestServer ftp;
+    QVERIFY(ftp.Start());
+    TVelbrookProcess app;
+    TSettingsFields fields;
+    fields.sFTPServer = QStringLiteral("127.0.0.1");
+    fields.iFTPPort = ftp.Port();
+    fields.sFTPUsername = QStringLiteral("velbrook");
+    fields.sFTPPassword = QStringLiteral("secret");
+    fields.sHTTPPath = QStringLiteral("http://127.0.0.1:9/i/");
+    SeedSettings(app, fields);
+
+    // 640 × 400 opens at 100 %: a picture pixel is a screen pixel. A magenta corner tells where
+    // the picture is; the secret is a green and blue checkerboard.
+    const QRgb grey = qRgb(200, 200, 200), magenta = qRgb(255, 0, 255), red = qRgb(255, 0, 0);
+    const QRgb secretColours[2] = {qRgb(0, 160, 0), qRgb(0, 0, 160)};
+    const QRect secret(420, 220, 160, 120);
+    QImage picture(640, 400, QImage::Format_RGB32);
+    picture.fill(grey);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x)
+            picture.setPixel(x, y, magenta);
+    for (int y = secret.top(); y <= secret.bottom(); ++y)
+        for (int x = secret.left(); x <= secret.right(); ++x)
+            picture.setPixel(x, y, secretColours[(x / 4 + y / 4) % 2]);
+    QDir().mkpath(app.TempDir());
+    const QString source = app.TempDir() + QStringLiteral("/plan.png");
+    QVERIFY(picture.save(source));
+
+    const qulonglong main = StartMain(app, {source});
+    QVERIFY2(main, qPrintable(app.Output()));
+    const QRect frame = Geometry(main);
+    TVelbrookProcess::Xdotool({QStringLiteral("mousemove"), QString::number(frame.x() + frame.width() / 4),
+                               QString::number(frame.y() + frame.height() / 2), QStringLiteral("click"),
+                               QStringLiteral("3")});
+    QThread::msleep(300);
+    Key({QStringLiteral("Up"), QStringLiteral("Return")}); // "Edit", above "Custom edit"
+    const qulonglong editor = WaitForDialog(app, QStringLiteral("^Image editor"));
+    QVERIFY2(editor, qPrintable(VisibleTitles(app)));
+    Activate(editor);
+    QPoint origin;
+    QTRY_VERIFY_WITH_TIMEOUT((origin = FindOnScreen(magenta, 10)).x() >= 0, 5000);
+    const auto at = [&](int x, int y) { return origin + QPoint(x, y); };
+    const auto click = [](QPoint p) {
+        TVelbrookProcess::Xdotool({QStringLiteral("mousemove"), QString::number(p.x()),
+                                   QString::number(p.y()), QStringLiteral("click"), QStringLiteral("1")});
+    };
+
+    click(at(620, 20)); // the picture takes the keys
+    Key(QStringLiteral("a"));
+    QVERIFY(Drag(at(40, 60), at(240, 60)));
+    Key(QStringLiteral("r"));
+    QVERIFY(Drag(at(280, 40), at(400, 140)));
+    Key(QStringLiteral("t"));
+    click(at(60, 200));
+    QThread::msleep(200);
+    Type(QStringLiteral("Hi"));
+    Key(QStringLiteral("Return"));
+    Key(QStringLiteral("d"));
+    const QRect box = secret.adjusted(-10, -10, 10, 10);
+    QVERIFY(Drag(at(box.left(), box.top()), at(box.right() + 1, box.bottom() + 1)));
+    Key(QStringLiteral("ctrl+Return"));
+    QVERIFY2(WaitGone(app, QStringLiteral("^Image editor")), "the editor stayed open");
+
+    QTRY_COMPARE_WITH_TIMEOUT(ActiveWindow(), main, 5000);
+    QVERIFY(FocusEmptyTextField());
+    Type(QStringLiteral("Floor plan"));
+    Key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
+    QTRY_COMPARE_WITH_TIMEOUT(FilesIn(ftp.Root(), QStringLiteral("*.png.desc")).size(), 1, 15000);
+    const QStringList images = FilesIn(ftp.Root(), QStringLiteral("*.png"));
+    QCOMPARE(images.size(), 1);
+    const QImage shared = QImage(ftp.Root() + u'/' + images.first()).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shared.size(), picture.size());
+    QCOMPARE(shared.pixel(140, 60), red);  // the arrow's shaft
+    QCOMPARE(shared.pixel(236, 60), red);  // its head
+    QCOMPARE(shared.pixel(340, 40), red);  // the rectangle's top
+    QCOMPARE(shared.pixel(280, 90), red);  // its left side
+    QCOMPARE(shared.pixel(340, 90), grey); // its inside
+    QCOMPARE(shared.pixel(620, 380), grey);
+    int letters = 0; // red pixels of "Hi"
+    for (int y = 200; y < 220; ++y)
+        for (int x = 60; x < 90; ++x)
+            letters += qRed(shared.pixel(x, y)) > 200 && qGreen(shared.pixel(x, y)) < 100;
+    QVERIFY2(letters > 10, qPrintable(QString::number(letters)));
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            QVERIFY2(shared.pixel(x, y) == red, qPrintable(QStringLiteral("%1, %2").arg(x).arg(y)));
     QVERIFY(app.Stop());
 }
 
