@@ -1,6 +1,11 @@
 #include "imaging/uAnnotations.h"
+#include "imaging/uGraphic.h"
+#include "imaging/uImageHelper.h"
 
+#include <QFile>
+#include <QImage>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 
 Q_DECLARE_METATYPE(TAnnotationKind)
@@ -51,6 +56,8 @@ private slots:
     void StepNumbers();
     void RedactLeavesNoOriginalPixel_data();
     void RedactLeavesNoOriginalPixel();
+    void RedactSurvivesJpegAndGif_data();
+    void RedactSurvivesJpegAndGif();
     void PixelateBlocks();
     void ShapesDrawnInPlace();
 };
@@ -226,6 +233,75 @@ void TestAnnotations::RedactLeavesNoOriginalPixel()
                 QCOMPARE(Pixel(*picture, x, y),
                          box.contains(x, y) ? qRgb(20, 30, 40) : Pixel(original, x, y));
     }
+}
+
+void TestAnnotations::RedactSurvivesJpegAndGif_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("jpeg") << int(gteJPG);
+    QTest::newRow("gif") << int(gteGIF);
+}
+
+// A lossy or palette format must not bring back what lay under a Redact box. What "nothing
+// survives" means here:
+// - the saved file does not depend on the secret: two pictures that differ only inside the box
+//   give byte-identical files;
+// - no pixel inside the box is anywhere near a pixel of the secret: the secret is saturated red,
+//   green and blue (one channel 255, the others 0), every reloaded box pixel is grey within 24
+//   (its channels differ by no more), between the black of the box and the white around it;
+// - away from its edges (16 pixels, a JPEG block of colour samples) the box is black within 8;
+//   a GIF keeps it exactly black.
+void TestAnnotations::RedactSurvivesJpegAndGif()
+{
+    QFETCH(int, kind);
+    const QRect box(QPoint(20, 16), QPoint(70, 60));
+    const auto secretPicture = [&](quint32 seed) {
+        TPngImage png(TPngImage::COLOR_RGB, 8, 96, 80);
+        QRandomGenerator random(seed);
+        for (int y = 0; y < png.Height(); ++y)
+            for (int x = 0; x < png.Width(); ++x) {
+                uint8_t* p = png.Scanline(y) + 3 * x;
+                p[0] = p[1] = p[2] = 255;
+                if (box.contains(x, y)) {
+                    p[0] = p[1] = p[2] = 0;
+                    p[random.bounded(3)] = 255;
+                }
+            }
+        return png;
+    };
+    TAnnotationModel model;
+    model.Begin(TAnnotationKind::Redact, {20.3, 16.6}, Qt::black, 3);
+    model.Extend({70.2, 60.5});
+    model.Finish();
+
+    QTemporaryDir folder;
+    QByteArray files[2];
+    for (quint32 seed : {1u, 2u}) {
+        TPngImage png = secretPicture(seed);
+        model.FlattenInto(png);
+        const QString name = folder.filePath(QString::number(seed));
+        QVERIFY(TImageHelper::SaveGraphicAs(TGraphic(png), TGraphicTypeEnum(kind), name));
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        files[seed - 1] = file.readAll();
+    }
+    QVERIFY(!files[0].isEmpty());
+    QVERIFY(files[0] == files[1]);
+
+    const QImage saved = QImage::fromData(files[0]).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(saved.size(), QSize(96, 80));
+    const QRect inner = box.adjusted(16, 16, -16, -16);
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QRgb c = saved.pixel(x, y);
+            const int high = std::max({qRed(c), qGreen(c), qBlue(c)});
+            const int low = std::min({qRed(c), qGreen(c), qBlue(c)});
+            QVERIFY2(high - low <= 24, qPrintable(QStringLiteral("%1, %2").arg(x).arg(y)));
+            if (kind == gteGIF)
+                QCOMPARE(c, qRgb(0, 0, 0));
+            else if (inner.contains(x, y))
+                QVERIFY2(high <= 8, qPrintable(QStringLiteral("%1, %2").arg(x).arg(y)));
+        }
 }
 
 void TestAnnotations::PixelateBlocks()
