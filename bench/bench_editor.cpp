@@ -1,7 +1,9 @@
 // How immediate the editor feels on large pictures: a zoom change of a 4000 × 3000 picture and a
 // blur of a 1920 × 1080 selection, each through the editor's own controls (display refresh included);
-// and what 50 whole-picture steps on a 4000 × 3000 picture keep for undo.
+// a repaint of the view over 200 annotations; and what 50 whole-picture steps on a 4000 × 3000
+// picture keep for undo.
 #include "editor/fImageEditor.h"
+#include "editor/uImageView.h"
 
 #include <benchmark/benchmark.h>
 
@@ -9,7 +11,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QRandomGenerator>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 
@@ -63,6 +70,67 @@ void BM_BlurSelection1920x1080(benchmark::State& state)
     }
 }
 BENCHMARK(BM_BlurSelection1920x1080)->Unit(benchmark::kMillisecond);
+
+void Mouse(QWidget* w, QEvent::Type type, QPoint pos)
+{
+    QMouseEvent e(type, QPointF(pos), QPointF(w->mapToGlobal(pos)),
+                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+// A repaint of the editor's view (what a scroll or a drag shows; the first one also computes
+// the Pixelate blocks in view, kept afterwards) over a 4000 × 3000 picture with
+// 200 annotations of every kind spread over it, drawn with the mouse at 25 %. The argument is the
+// zoom position: 1 (25 %, the whole picture in view) or 4 (100 %, the middle of it in view).
+void BM_RepaintWith200Annotations(benchmark::State& state)
+{
+    TfrmImageEditor editor(nullptr);
+    editor.SetImage(Photo(4000, 3000)); // opens at 25 %
+    editor.resize(1242, 693);
+    editor.show();
+    QCoreApplication::processEvents();
+    auto* view = editor.findChild<TImageView*>(QStringLiteral("imgPreview"));
+    const char* tools[] = {"btnToolArrow",    "btnToolLine",        "btnToolRectangle", "btnToolEllipse",
+                           "btnToolPen",      "btnToolHighlighter", "btnToolText",      "btnToolStep",
+                           "btnToolPixelate", "btnToolRedact"};
+    QRandomGenerator rng(11);
+    for (int i = 0; i < 200; ++i) {
+        editor.findChild<QAbstractButton*>(QLatin1String(tools[i % 10]))->click();
+        const QPoint from(int(rng.bounded(900)), int(rng.bounded(650)));
+        const QPoint to = from + QPoint(int(rng.bounded(10, 90)), int(rng.bounded(10, 90)));
+        Mouse(view, QEvent::MouseButtonPress, from);
+        Mouse(view, QEvent::MouseMove, (from + to) / 2);
+        Mouse(view, QEvent::MouseMove, to);
+        Mouse(view, QEvent::MouseButtonRelease, to);
+        if (auto* field = editor.findChild<QLineEdit*>(QStringLiteral("edtText"))) {
+            field->setText(QStringLiteral("Look here %1").arg(i));
+            QMetaObject::invokeMethod(field, "editingFinished");
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the closed field goes
+        }
+    }
+    editor.findChild<QSlider*>(QStringLiteral("trckbrZoom"))->setValue(int(state.range(0)));
+    auto* area = editor.findChild<QScrollArea*>(QStringLiteral("scrlbxImage"));
+    area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->maximum() / 2);
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum() / 2);
+    // What the view paints for the part of it that the scroll area shows.
+    QWidget* viewport = area->viewport();
+    QImage screen(viewport->size(), QImage::Format_RGB32);
+    QElapsedTimer first;
+    first.start();
+    viewport->render(&screen);
+    const double firstMs = double(first.nsecsElapsed()) / 1e6;
+    for (auto _ : state)
+        viewport->render(&screen);
+    state.counters["annotations"] = editor.Annotations().Count();
+    state.counters["first ms"] = firstMs;
+    state.SetLabel(QStringLiteral("%1 %, %2 x %3 shown")
+                       .arg(editor.CurrentZoom())
+                       .arg(viewport->width())
+                       .arg(viewport->height())
+                       .toStdString());
+}
+BENCHMARK(BM_RepaintWith200Annotations)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 // 50 steps of a 4000 × 3000 picture through the history with its default limit: colour steps keep a
 // copy each, quarter turns keep nothing. Reports the kept bytes at their highest and the steps left.

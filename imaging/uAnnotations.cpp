@@ -418,8 +418,14 @@ void TAnnotationModel::Paint(QPainter& painter, int index) const
 void TAnnotationModel::RenderInto(QImage& image, QPoint origin, int count) const
 {
     count = std::min(count, Count());
+    const QRectF area = QRectF(origin, image.size()).adjusted(-2, -2, 2, 2);
     for (int i = 0; i < count; ++i) {
         const TAnnotation& a = items[i];
+        // Marks wholly outside the part leave it as it is (a text's box and a highlighter's
+        // broad stroke are only estimated by their bounds: those are always drawn).
+        const bool estimated = a.Kind == TAnnotationKind::Text || a.Kind == TAnnotationKind::Highlighter;
+        if (!estimated && !a.Bounds().intersects(area))
+            continue;
         if (a.Kind == TAnnotationKind::Redact) {
             Redact(image, origin, a);
         } else if (a.Kind == TAnnotationKind::Pixelate) {
