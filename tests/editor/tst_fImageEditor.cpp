@@ -1,6 +1,7 @@
 #include "editor/fImageEditor.h"
 #include "editor/uImageView.h"
 #include "editor/uMyShape.h"
+#include "i18n/uGettextTranslator.h"
 #include "settings/uSpinEdit.h"
 #include "tests/support/uRecordingDialogs.h"
 
@@ -117,6 +118,7 @@ private slots:
     void StyleComesAndGoesWithTheEditor();
     void OkDrawsTheMarksIn();
     void PictureStepFlattensAndUndoBringsMarksBack();
+    void ToolBarInFrench();
 
 private:
     // An editor shown (offscreen) with a picture of the given size.
@@ -1076,6 +1078,26 @@ void TestImageEditor::PictureStepFlattensAndUndoBringsMarksBack()
     Child<QAbstractButton>("btnUndo")->click();
     QCOMPARE(editor->Annotations().Count(), 0);
     QVERIFY(!Child<QAbstractButton>("btnUndo")->isEnabled());
+}
+
+// The tool bar's captions and hints come from the French catalogue (the keys stay).
+void TestImageEditor::ToolBarInFrench()
+{
+    qputenv("LANG", "fr_FR.UTF-8");
+    TGettextTranslator::ExtractTranslations(temp.path() + u'/');
+    TGettextTranslator::InstallTranslations(temp.path() + u'/');
+    delete editor;
+    editor = new TfrmImageEditor(nullptr, Host());
+    const QString redact = Child<QAbstractButton>("btnToolRedact")->toolTip();
+    const QString fontSize = Child<QLabel>("lblFontSize")->text();
+    const QString fill = Child<QCheckBox>("chkTextFill")->text();
+    const QString ok = Child<QAbstractButton>("btnOk")->toolTip();
+    qputenv("LANG", "en_US.UTF-8");
+    TGettextTranslator::InstallTranslations(temp.path() + u'/');
+    QCOMPARE(redact, QStringLiteral("Caviarder (D)"));
+    QCOMPARE(fontSize, QStringLiteral("Taille du texte :"));
+    QCOMPARE(fill, QStringLiteral("Fond plein"));
+    QCOMPARE(ok, QStringLiteral("Incruste les annotations dans l'image (Ctrl+Entrée)"));
 }
 
 QTEST_MAIN(TestImageEditor)
