@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QImageReader>
 #include <QSlider>
@@ -65,6 +66,7 @@ private slots:
     void EditOfPastedBitmapGivesJpeg();
     void EditWideGif();
     void CancelChangesNothing();
+    void ToolStyleKeptBetweenSessions();
     void CustomEditHandsOverOneArgument();
     void CustomEditOfImageInMemory();
     void CustomEditCannotStart();
@@ -205,6 +207,36 @@ void TestEditCommands::CancelChangesNothing()
                   Qt::NoScrollPhase, false);
     QApplication::sendEvent(&spin, &e);
     QCOMPARE(spin.value(), 2);
+}
+
+// The colour and width chosen in one editor session (even one left with Cancel) are what the
+// next session starts with, and what the settings file gets.
+void TestEditCommands::ToolStyleKeptBetweenSessions()
+{
+    const QString photo = pictures + "/plan.png";
+    QVERIFY(Picture(64, 48).save(photo, "PNG"));
+    main->LoadImage(photo);
+    WhenEditorShows(
+        [](TfrmImageEditor& e) {
+            auto* colours = e.findChild<QComboBox*>("cbColor");
+            colours->setCurrentIndex(colours->findText("Blue"));
+            e.findChild<QSpinBox*>("spedPenWidth")->setValue(9);
+        },
+        "btnCancel");
+    main->miImageEditClick();
+    QCOMPARE(main->iEditorColor, 0xFF0000);
+    QCOMPARE(main->iEditorWidth, 9);
+    int width = 0;
+    QString colour;
+    WhenEditorShows(
+        [&](TfrmImageEditor& e) {
+            width = e.findChild<QSpinBox*>("spedPenWidth")->value();
+            colour = e.findChild<QComboBox*>("cbColor")->currentText();
+        },
+        "btnCancel");
+    main->miImageEditClick();
+    QCOMPARE(width, 9);
+    QCOMPARE(colour, QStringLiteral("Blue"));
 }
 
 void TestEditCommands::CustomEditHandsOverOneArgument()
