@@ -37,19 +37,10 @@ const TNamedColor namedColors[] = {
     {QT_TRANSLATE_NOOP("TColorBox", "Medium Gray"), 0xA4A0A0},
 };
 
-QColor ToQColor(quint32 c)
-{
-    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
-}
-quint32 FromQColor(const QColor& c)
-{
-    return quint32(c.red()) | quint32(c.green()) << 8 | quint32(c.blue()) << 16;
-}
-
 QPixmap Swatch(quint32 color)
 {
     QPixmap pixmap(16, 12);
-    pixmap.fill(ToQColor(color));
+    pixmap.fill(TColorBox::ToQColor(color));
     return pixmap;
 }
 } // namespace
@@ -112,6 +103,16 @@ void TColorBox::Activated(int index)
     }
     SetCustomColor(FromQColor(chosen));
     previous = 0;
+}
+
+QColor TColorBox::ToQColor(quint32 c)
+{
+    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
+
+quint32 TColorBox::FromQColor(const QColor& c)
+{
+    return quint32(c.red()) | quint32(c.green()) << 8 | quint32(c.blue()) << 16;
 }
 
 QString TColorBox::ColorToHex(quint32 color)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QObject>
 #include <QString>
 
@@ -21,6 +22,9 @@ public:
 
     // "#" and red, green and blue as two upper-case hexadecimal digits each; the top byte is ignored.
     static QString ColorToHex(quint32 color);
+    // Between the box's values and colours (the top byte is ignored).
+    static QColor ToQColor(quint32 color);
+    static quint32 FromQColor(const QColor& color);
 
 signals:
     // The selected colour changed (another entry, or a new custom colour).

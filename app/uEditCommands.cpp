@@ -1,6 +1,7 @@
 #include "app/uEditCommands.h"
 
 #include "app/uBusyCursor.h"
+#include "app/uColorBox.h"
 #include "app/uCommandHost.h"
 #include "app/uIntake.h"
 #include "core/uCurrentImage.h"
@@ -16,12 +17,11 @@
 namespace EditCommands {
 
 namespace {
-// The settings hold the colour as 0x00BBGGRR.
+// The settings hold the colour as the colour box does.
 TAnnotationStyle EditorStyle(const TSettingsFields& fields)
 {
     TAnnotationStyle style;
-    const quint32 c = quint32(fields.iEditorColor);
-    style.Colour = QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+    style.Colour = TColorBox::ToQColor(quint32(fields.iEditorColor));
     style.Width = fields.iEditorWidth;
     style.FontSize = fields.iEditorFontSize;
     style.Filled = fields.bEditorTextFill;
@@ -30,8 +30,7 @@ TAnnotationStyle EditorStyle(const TSettingsFields& fields)
 
 void KeepEditorStyle(TSettingsFields& fields, const TAnnotationStyle& style)
 {
-    fields.iEditorColor = int(quint32(style.Colour.red()) | quint32(style.Colour.green()) << 8 |
-                              quint32(style.Colour.blue()) << 16);
+    fields.iEditorColor = int(TColorBox::FromQColor(style.Colour));
     fields.iEditorWidth = style.Width;
     fields.iEditorFontSize = style.FontSize;
     fields.bEditorTextFill = style.Filled;

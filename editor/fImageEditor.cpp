@@ -79,16 +79,6 @@ TPngImage WorkingCopy(const TGraphic& img)
     return png;
 }
 
-// Colour box values are 0x00BBGGRR.
-QColor FromColorBox(quint32 c)
-{
-    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
-}
-quint32 ToColorBox(const QColor& c)
-{
-    return quint32(c.red()) | quint32(c.green()) << 8 | quint32(c.blue()) << 16;
-}
-
 // The tool buttons in the order of TEditorTool, with the one key that chooses each.
 struct TToolButton
 {
@@ -173,8 +163,8 @@ TfrmImageEditor::TfrmImageEditor(QWidget* owner, TEditorHost editorHost)
             &TfrmImageEditor::btnOkClick);
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), this), &QShortcut::activated, this,
             &TfrmImageEditor::btnOkClick);
-    SetupTools();
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    SetupTools();
 
     // The hook sees every event of the program while the editor exists: the wheel anywhere,
     // the zoom label's click, and the arrow keys, which stay with the focused control (a radio
@@ -202,7 +192,7 @@ void TfrmImageEditor::SetupTools()
 
     colorBox = TColorBox::Attach(ui->cbColor);
     const TAnnotationStyle& style = host.Style;
-    colorBox->SelectColor(ToColorBox(style.Colour));
+    colorBox->SelectColor(TColorBox::FromQColor(style.Colour));
     ui->spedPenWidth->setValue(style.Width);
     ui->spedFontSize->setValue(style.FontSize);
     ui->chkTextFill->setChecked(style.Filled);
@@ -223,7 +213,7 @@ TAnnotationStyle TfrmImageEditor::Style() const
 void TfrmImageEditor::StyleChange()
 {
     TAnnotationStyle style;
-    style.Colour = FromColorBox(colorBox->SelectedColor());
+    style.Colour = TColorBox::ToQColor(colorBox->SelectedColor());
     style.Width =
         std::clamp(ui->spedPenWidth->value(), TAnnotationStyle::MinWidth, TAnnotationStyle::MaxWidth);
     style.FontSize =
