@@ -22,6 +22,8 @@ TAnnotationModel& TAnnotationTools::Model()
 TAnnotationKind TAnnotationTools::KindOf(TEditorTool tool)
 {
     // The tools after Select follow the kinds in their order.
+    static_assert(int(TEditorTool::Arrow) - 1 == int(TAnnotationKind::Arrow) &&
+                  int(TEditorTool::Redact) - 1 == int(TAnnotationKind::Redact));
     return TAnnotationKind(std::max(0, int(tool) - 1));
 }
 

@@ -232,12 +232,13 @@ void TestEditHistory::AnnotationSteps()
     history.Annotate(picture, [](TAnnotationModel& m) { m.Move(0, {5, 5}); });
     QVERIFY(Same(picture.Image, start));
     QVERIFY(history.Bytes() > 0 && history.Bytes() < 1000);
-    history.Undo(picture);
+    // Steps on the marks alone say that the picture did not change (the view keeps its copy).
+    QVERIFY(!history.Undo(picture));
     QCOMPARE(picture.Annotations.Items()[0].Points, (QList<QPointF>{{10, 10}, {40, 30}}));
     history.Undo(picture);
     QCOMPARE(picture.Annotations.Count(), 0);
     history.Redo(picture);
-    history.Redo(picture);
+    QVERIFY(!history.Redo(picture));
     const QList<QPointF> moved{{15, 15}, {45, 35}};
     QCOMPARE(picture.Annotations.Items()[0].Points, moved);
 
@@ -250,7 +251,7 @@ void TestEditHistory::AnnotationSteps()
         TEditHistory::ApplyStep(turned, TInvertibleStep::RotateRight);
         return turned;
     }()));
-    history.Undo(picture);
+    QVERIFY(history.Undo(picture));
     QVERIFY(Same(picture.Image, start));
     QCOMPARE(picture.Annotations.Items()[0].Points, moved);
 
