@@ -21,17 +21,6 @@ bool CanBeSent(const QString& value)
            !value.contains(QChar(0));
 }
 
-QByteArray ReadLocal(const QString& localFile)
-{
-    QFile file(localFile);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ENetError(Tr("Cannot open file \"%1\". %2").arg(localFile, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw ENetError(Tr("Cannot read file \"%1\". %2").arg(localFile, file.errorString()));
-    return bytes;
-}
-
 // A host key as OpenSSH shows it: "SHA256:" and the unpadded Base64 of the key's SHA-256.
 QString SshFingerprint(const curl_khkey* key)
 {
@@ -304,11 +293,10 @@ void TFtpClient::Connect()
 
 void TFtpClient::Put(const QString& localFile, const QString& remoteName)
 {
-    const QByteArray bytes = ReadLocal(localFile);
     Prepare(remoteName);
-    Transfer().SetUploadBody(bytes);
+    const qint64 size = Transfer().SetUploadFile(localFile);
     // The size is known before the server accepts the upload; the library tells it only later.
-    emit Progress(0, bytes.size());
+    emit Progress(0, size);
     Run();
 }
 
@@ -332,12 +320,11 @@ void TFtpClient::Publish(const QList<TUpload>& files)
             // Stopped between two files.
             if (aborted)
                 throw ENetError(Tr("Operation aborted"));
-            const QByteArray bytes = ReadLocal(files.at(i).Local);
             Prepare(temporary.at(i));
-            Transfer().SetUploadBody(bytes);
+            const qint64 size = Transfer().SetUploadFile(files.at(i).Local);
             if (i == files.size() - 1)
                 SetCommands(CURLOPT_POSTQUOTE, renames);
-            emit Progress(0, bytes.size());
+            emit Progress(0, size);
             Run();
         }
     } catch (const ENetError&) {
