@@ -17,6 +17,8 @@ class TestFtpClient : public QObject
 private slots:
     void initTestCase();
     void UploadsUnderTheRemoteName();
+    void StreamsLargeFiles();
+    void DataConnectionsDoNotWait();
     void Faults_data();
     void Faults();
     void RefusesLineBreaksInTheAccount_data();
@@ -27,6 +29,7 @@ private slots:
 
 private:
     QString LocalFile(const QByteArray& bytes);
+    TFtpClient& Logged(TFtpClient& ftp);
     TFtpTestServer server;
     QTemporaryDir local;
     QByteArray image;
@@ -81,6 +84,74 @@ void TestFtpClient::UploadsUnderTheRemoteName()
     QVERIFY(c.exists());
     QCOMPARE(c.size(), 0);
     QVERIFY(lastTotal == 0 || lastDone <= lastTotal);
+}
+
+TFtpClient& TestFtpClient::Logged(TFtpClient& ftp)
+{
+    ftp.Host = QStringLiteral("127.0.0.1");
+    ftp.Port = server.Port();
+    ftp.Username = QStringLiteral("velbrook");
+    ftp.Password = QStringLiteral("secret");
+    ftp.Connect();
+    return ftp;
+}
+
+// The peak of the resident memory in KiB (VmHWM), which writing "5" to clear_refs brings back
+// down to the memory in use.
+static qint64 PeakKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+void TestFtpClient::StreamsLargeFiles()
+{
+    // A sparse file: large on the wire, nothing on the local disk.
+    const qint64 size = qint64(128) << 20;
+    QFile big(local.filePath(QStringLiteral("big")));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.resize(size));
+    QVERIFY(big.seek(size - 8));
+    big.write("the end.");
+    big.close();
+    QFile reset(QStringLiteral("/proc/self/clear_refs"));
+    if (!reset.open(QIODevice::WriteOnly) || reset.write("5") != 1)
+        QSKIP("the peak of the resident memory cannot be reset here");
+    reset.close();
+    const qint64 before = PeakKiB();
+
+    TFtpClient ftp;
+    Logged(ftp).Put(big.fileName(), QStringLiteral("imgs/big.bin"));
+    const qint64 grown = PeakKiB() - before;
+
+    QFile sent(server.Root() + QStringLiteral("/imgs/big.bin"));
+    QCOMPARE(sent.size(), size);
+    QVERIFY(sent.open(QIODevice::ReadOnly) && sent.seek(size - 8));
+    QCOMPARE(sent.read(8), QByteArray("the end."));
+    sent.remove();
+    QVERIFY2(grown < 16 * 1024, qPrintable(QStringLiteral("peak grew by %1 MiB").arg(grown / 1024)));
+}
+
+void TestFtpClient::DataConnectionsDoNotWait()
+{
+    // libcurl may set up a data connection without starting it and leave nothing to wait on:
+    // a loop that then waits for a socket stalls a whole second, about once in 60 uploads here.
+    TFtpClient ftp;
+    Logged(ftp);
+    const QString file = LocalFile("x");
+    QElapsedTimer clock;
+    qint64 slowest = 0;
+    for (int i = 0; i < 200; ++i) {
+        clock.start();
+        ftp.Put(file, QStringLiteral("imgs/w.txt"));
+        slowest = qMax(slowest, clock.elapsed());
+    }
+    QVERIFY2(slowest < 900, qPrintable(QStringLiteral("an upload took %1 ms").arg(slowest)));
 }
 
 void TestFtpClient::Faults_data()
