@@ -266,6 +266,14 @@ void TFtpClient::Run()
                 .arg(t.ErrorText()));
     if (result == CURLE_REMOTE_ACCESS_DENIED)
         throw ENetError(Tr("The server refused access to the file (%1).").arg(t.ErrorText()));
+    // An SFTP write the server refuses (its disk is full, say) and a cut connection both come
+    // back as an SSH-layer error, without the server's reason.
+    curl_off_t sent = 0;
+    curl_easy_getinfo(t.Handle(), CURLINFO_SIZE_UPLOAD_T, &sent);
+    if (result == CURLE_SSH && sent > 0)
+        throw ENetError(Tr("The SFTP server ended the upload: the connection was cut, or the server could "
+                           "not write the file (its disk may be full) (%1).")
+                            .arg(t.ErrorText()));
     if (result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR || result == CURLE_GOT_NOTHING ||
         result == CURLE_SSH)
         throw ENetError(Tr("The server closed the connection (%1).").arg(t.ErrorText()));
