@@ -1,6 +1,7 @@
 #include "core/uShareSequence.h"
 #include "net/uFtpClient.h"
 #include "tests/support/uSecureServers.h"
+#include "tests/support/uTestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -418,7 +419,8 @@ void TestSecureTransports::ServerFailsMidUpload_data()
 }
 
 // The server's session dies, stops answering or runs out of room while the picture goes up:
-// one clear error, the address is never given, and nothing is left on the server.
+// one clear error, the address is never given, and nothing is left on the server. The picture
+// is never held whole in memory on its way.
 void TestSecureTransports::ServerFailsMidUpload()
 {
     QFETCH(int, server);
@@ -471,6 +473,8 @@ void TestSecureTransports::ServerFailsMidUpload()
     s.sFTPHostKey = ftp->HostKey;
     s.sFTPFolder = folder + QLatin1Char('/');
     s.sHTTPPath = QStringLiteral("https://example.org/");
+    const bool measured = TestSupport::ResetPeakResident();
+    const qint64 before = TestSupport::PeakResidentKiB();
     QString shared, message;
     try {
         TShareSequence::Upload(*ftp, s, picture, QStringLiteral("G.png"), QStringLiteral("d"),
@@ -485,6 +489,9 @@ void TestSecureTransports::ServerFailsMidUpload()
     QCOMPARE(shared, QString());
     QCOMPARE(Left(server, folder), QStringList());
     QVERIFY(clock.elapsed() < 15000);
+    const qint64 grown = TestSupport::PeakResidentKiB() - before;
+    if (measured)
+        QVERIFY2(grown < 16 * 1024, qPrintable(QStringLiteral("peak grew by %1 MiB").arg(grown / 1024)));
 }
 
 QTEST_GUILESS_MAIN(TestSecureTransports)

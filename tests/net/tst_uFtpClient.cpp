@@ -2,6 +2,7 @@
 #include "net/uFtpClient.h"
 #include "tests/support/uFtpTestServer.h"
 #include "tests/support/uLocalHttpServer.h"
+#include "tests/support/uTestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -96,19 +97,6 @@ TFtpClient& TestFtpClient::Logged(TFtpClient& ftp)
     return ftp;
 }
 
-// The peak of the resident memory in KiB (VmHWM), which writing "5" to clear_refs brings back
-// down to the memory in use.
-static qint64 PeakKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
 void TestFtpClient::StreamsLargeFiles()
 {
     // A sparse file: large on the wire, nothing on the local disk.
@@ -119,15 +107,13 @@ void TestFtpClient::StreamsLargeFiles()
     QVERIFY(big.seek(size - 8));
     big.write("the end.");
     big.close();
-    QFile reset(QStringLiteral("/proc/self/clear_refs"));
-    if (!reset.open(QIODevice::WriteOnly) || reset.write("5") != 1)
+    if (!TestSupport::ResetPeakResident())
         QSKIP("the peak of the resident memory cannot be reset here");
-    reset.close();
-    const qint64 before = PeakKiB();
+    const qint64 before = TestSupport::PeakResidentKiB();
 
     TFtpClient ftp;
     Logged(ftp).Put(big.fileName(), QStringLiteral("imgs/big.bin"));
-    const qint64 grown = PeakKiB() - before;
+    const qint64 grown = TestSupport::PeakResidentKiB() - before;
 
     QFile sent(server.Root() + QStringLiteral("/imgs/big.bin"));
     QCOMPARE(sent.size(), size);
