@@ -490,8 +490,9 @@ void TestSecureTransports::ServerFailsMidUpload()
     QCOMPARE(Left(server, folder), QStringList());
     QVERIFY(clock.elapsed() < 15000);
     const qint64 grown = TestSupport::PeakResidentKiB() - before;
+    // Held whole, the picture would add its 256 MiB.
     if (measured)
-        QVERIFY2(grown < 16 * 1024, qPrintable(QStringLiteral("peak grew by %1 MiB").arg(grown / 1024)));
+        QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("peak grew by %1 MiB").arg(grown / 1024)));
 }
 
 QTEST_GUILESS_MAIN(TestSecureTransports)

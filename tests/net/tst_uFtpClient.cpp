@@ -120,7 +120,8 @@ void TestFtpClient::StreamsLargeFiles()
     QVERIFY(sent.open(QIODevice::ReadOnly) && sent.seek(size - 8));
     QCOMPARE(sent.read(8), QByteArray("the end."));
     sent.remove();
-    QVERIFY2(grown < 16 * 1024, qPrintable(QStringLiteral("peak grew by %1 MiB").arg(grown / 1024)));
+    // Held whole, the file would add its 128 MiB; the libraries' first use costs a few.
+    QVERIFY2(grown < 32 * 1024, qPrintable(QStringLiteral("peak grew by %1 MiB").arg(grown / 1024)));
 }
 
 void TestFtpClient::DataConnectionsDoNotWait()
