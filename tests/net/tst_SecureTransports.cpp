@@ -436,7 +436,9 @@ void TestSecureTransports::ServerFailsMidUpload()
                      {"-t", "tmpfs", "-o", "size=1m,mode=0755,uid=" + uid, "tmpfs", mountPoint}, &error))
             QSKIP(qPrintable(QStringLiteral("a small file system cannot be mounted here: ") + error));
     }
+    // Only stopped processes are kept: they cannot end, so their numbers stay theirs.
     QList<int> stopped;
+    bool struck = false;
     const auto cleanup = qScopeGuard([&] {
         for (int pid : stopped)
             ::kill(pid, SIGKILL);
@@ -458,11 +460,13 @@ void TestSecureTransports::ServerFailsMidUpload()
     // The stall rule then ends a transfer that nothing moves after two seconds.
     ftp->ReadTimeoutSeconds = 2;
     connect(ftp.get(), &TFtpClient::Progress, this, [&](qint64 done, qint64) {
-        if (fault == QLatin1String("full") || !stopped.isEmpty() || done < 1024 * 1024)
+        if (fault == QLatin1String("full") || struck || done < 1024 * 1024)
             return;
-        stopped = Descendants(Server(server).Pid());
-        for (int pid : stopped)
-            ::kill(pid, fault == QLatin1String("cut") ? SIGKILL : SIGSTOP);
+        struck = true;
+        const bool cut = fault == QLatin1String("cut");
+        for (int pid : Descendants(Server(server).Pid()))
+            if (::kill(pid, cut ? SIGKILL : SIGSTOP) == 0 && !cut)
+                stopped.append(pid);
     });
     TSettingsFields s;
     s.sFTPProtocol = server == Ssh ? QStringLiteral("sftp") : QStringLiteral("ftps");
