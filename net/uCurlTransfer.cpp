@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/select.h>
+
 namespace {
 qint64 NowMs()
 {
@@ -27,13 +29,19 @@ TCurlTransfer::TCurlTransfer(QObject* parent) : QObject(parent)
     static std::once_flag initialised;
     std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     handle = curl_easy_init();
-    if (!handle)
+    multi = curl_multi_init();
+    if (!handle || !multi) {
+        curl_multi_cleanup(multi);
+        curl_easy_cleanup(handle);
         throw ENetError(Tr("The network library could not be initialised."));
+    }
     Reset();
 }
 
 TCurlTransfer::~TCurlTransfer()
 {
+    // The multi handle keeps the open connections: it goes first.
+    curl_multi_cleanup(multi);
     curl_easy_cleanup(handle);
 }
 
@@ -48,7 +56,7 @@ void TCurlTransfer::CheckSetOpt(CURLoption option, CURLcode code)
 void TCurlTransfer::Reset()
 {
     curl_easy_reset(handle);
-    upload.clear();
+    upload.reset();
     SetOpt(CURLOPT_ERRORBUFFER, errorBuffer);
     SetOpt(CURLOPT_NOSIGNAL, 1L);
     SetOpt(CURLOPT_PROXY, "");
@@ -104,11 +112,27 @@ void TCurlTransfer::SetBodyLimit(qint64 bytes)
     SetLimits(changed);
 }
 
-void TCurlTransfer::SetUploadBody(const QByteArray& bytes)
+qint64 TCurlTransfer::SetUploadFile(const QString& fileName)
 {
-    upload = bytes;
+    // Unbuffered: libcurl's own upload buffer is the only copy of the bytes on their way.
+    auto file = std::make_unique<QFile>(fileName);
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw ENetError(Tr("Cannot open file \"%1\". %2").arg(fileName, file->errorString()));
+    const qint64 size = file->size();
+    upload = std::move(file);
     SetOpt(CURLOPT_UPLOAD, 1L);
-    SetOpt(CURLOPT_INFILESIZE_LARGE, curl_off_t(upload.size()));
+    SetOpt(CURLOPT_INFILESIZE_LARGE, curl_off_t(size));
+    // Larger pieces than libcurl's 64 KiB let SFTP keep several writes in flight (a third
+    // faster on loopback) and cost one megabyte while a file goes up.
+    SetOpt(CURLOPT_UPLOAD_BUFFERSIZE, 1024L * 1024);
+    return size;
+}
+
+void TCurlTransfer::Abort()
+{
+    abortRequested = true;
+    // The worker may be waiting for a socket: it then sees the request at once.
+    curl_multi_wakeup(multi);
 }
 
 long TCurlTransfer::ResponseCode() const
@@ -136,7 +160,11 @@ CURLcode TCurlTransfer::TryPerform()
     lastReply.clear();
     errorBuffer[0] = '\0';
     errorText.clear();
-    uploadPos = 0;
+    if (upload && !upload->seek(0)) {
+        busy = false;
+        errorText = Tr("Cannot read file \"%1\". %2").arg(upload->fileName(), upload->errorString());
+        return CURLE_READ_ERROR;
+    }
     abortRequested = false;
     stop = TStop::None;
     lastDone = -1;
@@ -149,14 +177,14 @@ CURLcode TCurlTransfer::TryPerform()
     std::atomic<bool> finished{false};
     QEventLoop loop;
     std::thread worker([&] {
-        result = curl_easy_perform(handle);
+        result = Drive();
         finished = true;
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
     // The loop also ends when the application quits: the transfer must not outlive its owner.
     if (!finished)
-        abortRequested = true;
+        Abort();
     worker.join();
     busy = false;
 
@@ -172,6 +200,9 @@ CURLcode TCurlTransfer::TryPerform()
         break;
     case TStop::Aborted:
         errorText = Tr("Operation aborted");
+        break;
+    case TStop::ReadFailed:
+        errorText = Tr("Cannot read file \"%1\". %2").arg(upload->fileName(), upload->errorString());
         break;
     case TStop::None:
         if (result == CURLE_FILESIZE_EXCEEDED)
@@ -191,6 +222,45 @@ CURLcode TCurlTransfer::TryPerform()
             errorText = QString::fromUtf8(curl_easy_strerror(result));
         break;
     }
+    return result;
+}
+
+CURLcode TCurlTransfer::Drive()
+{
+    CURLMcode added = curl_multi_add_handle(multi, handle);
+    if (added != CURLM_OK) {
+        std::strncpy(errorBuffer, curl_multi_strerror(added), CURL_ERROR_SIZE - 1);
+        return CURLE_FAILED_INIT;
+    }
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        const CURLMcode code = curl_multi_perform(multi, &running);
+        if (code != CURLM_OK) {
+            std::strncpy(errorBuffer, curl_multi_strerror(code), CURL_ERROR_SIZE - 1);
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            const CURLMsg* message = curl_multi_info_read(multi, &left);
+            result = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
+            break;
+        }
+        // When libcurl has set up a connection but not yet started it (FTP's data connection,
+        // right after a quick 229 reply), it has no socket to wait on and sets no timer; waiting
+        // for a socket would then last the whole time-out (curl_easy_perform waits a second).
+        // Run it again almost at once instead.
+        fd_set readable, writable, failed;
+        FD_ZERO(&readable);
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        int highest = -1;
+        curl_multi_fdset(multi, &readable, &writable, &failed, &highest);
+        // libcurl shortens the wait to its own time-out; Abort() wakes it.
+        curl_multi_poll(multi, nullptr, 0, highest < 0 ? 1 : 1000, nullptr);
+    }
+    curl_multi_remove_handle(multi, handle);
     return result;
 }
 
@@ -215,11 +285,13 @@ size_t TCurlTransfer::WriteCallback(char* data, size_t size, size_t count, void*
 size_t TCurlTransfer::ReadCallback(char* data, size_t size, size_t count, void* self)
 {
     auto* t = static_cast<TCurlTransfer*>(self);
-    const qint64 n = qMin<qint64>(qint64(size * count), t->upload.size() - t->uploadPos);
-    if (n <= 0)
+    if (!t->upload)
         return 0;
-    std::memcpy(data, t->upload.constData() + t->uploadPos, size_t(n));
-    t->uploadPos += n;
+    const qint64 n = t->upload->read(data, qint64(size * count));
+    if (n < 0) {
+        t->stop = TStop::ReadFailed;
+        return CURL_READFUNC_ABORT;
+    }
     return size_t(n);
 }
 

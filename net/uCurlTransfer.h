@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QObject>
 #include <QString>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 
 #include <curl/curl.h>
@@ -33,19 +35,21 @@ struct TTransferLimits
 };
 
 // One libcurl easy handle and everything around it: the error text (CURLOPT_ERRORBUFFER), the
-// response body in memory with a size limit, the upload body, progress reports, the limits,
-// and running the transfer while the caller's event loop keeps serving the windows.
+// response body in memory with a size limit, the upload streamed from a file,
+// progress reports, the limits, and running the transfer while the caller's event loop keeps
+// serving the windows.
 //
-// Perform() runs curl_easy_perform on a worker thread and waits for it in a local QEventLoop, so
-// the program stays responsive during a transfer (other commands and hotkeys run meanwhile:
-// disable what must not run twice). The callbacks run on the worker thread; they touch only this
-// object's own buffers, so do not read Body() or change options until Perform() has returned.
+// Perform() drives the handle through a multi handle of its own on a worker thread and waits for
+// it in a local QEventLoop, so the program stays responsive during a transfer (other commands and
+// hotkeys run meanwhile: disable what must not run twice). The callbacks run on the worker
+// thread; they touch only this object's own buffers, so do not read Body() or change options
+// until Perform() has returned.
 //
-// The handle lives as long as this object, so connections and TLS sessions are kept from one
+// The handles live as long as this object, so connections and TLS sessions are kept from one
 // transfer to the next. An object runs one transfer at a time and is never shared between two
 // requests that may overlap: each request of the HTTP client has its own.
 //
-// A transfer, for instance an FTP upload of a file held in memory:
+// A transfer, for instance an FTP upload of a file:
 //
 //     TCurlTransfer t;
 //     t.Reset();                                    // the common options, see Reset()
@@ -54,7 +58,7 @@ struct TTransferLimits
 //     t.SetOpt(CURLOPT_PASSWORD, password.toUtf8().constData());
 //     t.SetOpt(CURLOPT_FTP_CREATE_MISSING_DIRS, long(CURLFTP_CREATE_DIR));
 //     t.SetOpt(CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4));
-//     t.SetUploadBody(bytes);                       // sets CURLOPT_UPLOAD and the sizes
+//     t.SetUploadFile(fileName);                    // sets CURLOPT_UPLOAD and the size
 //     connect(&t, &TCurlTransfer::Progress, ...);   // optional, queued to the UI thread
 //     t.Perform();                                  // throws ENetError with the error's text
 //
@@ -82,8 +86,10 @@ public:
     void SetLimits(const TTransferLimits& limits);
     void SetStallSeconds(int seconds);
     void SetBodyLimit(qint64 bytes);
-    // The bytes to upload (sets CURLOPT_UPLOAD and the upload size).
-    void SetUploadBody(const QByteArray& bytes);
+    // The file to upload, read piece by piece while it is sent, never whole into memory (sets
+    // CURLOPT_UPLOAD and the upload size). Throws ENetError when it cannot be opened; returns
+    // its size.
+    qint64 SetUploadFile(const QString& fileName);
 
     // Runs the transfer; throws ENetError with a readable text on failure. The body received
     // is in Body() afterwards (also after a failure, as far as it came).
@@ -101,7 +107,7 @@ public:
     QString LastReply() const { return lastReply; }
 
     // Asks a running transfer to stop; Perform() then fails with "Operation aborted".
-    void Abort() { abortRequested = true; }
+    void Abort();
     bool IsBusy() const { return busy; }
 
 signals:
@@ -117,20 +123,21 @@ private:
     static int ProgressCallback(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                                 curl_off_t ulnow);
     void Touch();
+    CURLcode Drive();
 
     CURL* handle = nullptr;
+    CURLM* multi = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     QString errorText;
     QByteArray body;
-    QByteArray upload;
-    qint64 uploadPos = 0;
+    std::unique_ptr<QFile> upload;
     QString statusLine;
     QString lastReply;
     TTransferLimits limits;
     bool busy = false;
 
     // Shared with the worker thread.
-    enum class TStop { None, Aborted, TooLarge, Stalled };
+    enum class TStop { None, Aborted, TooLarge, Stalled, ReadFailed };
     std::atomic<bool> abortRequested{false};
     std::atomic<TStop> stop{TStop::None};
     std::atomic<qint64> lastActivityMs{0};

@@ -21,17 +21,6 @@ bool CanBeSent(const QString& value)
            !value.contains(QChar(0));
 }
 
-QByteArray ReadLocal(const QString& localFile)
-{
-    QFile file(localFile);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ENetError(Tr("Cannot open file \"%1\". %2").arg(localFile, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw ENetError(Tr("Cannot read file \"%1\". %2").arg(localFile, file.errorString()));
-    return bytes;
-}
-
 // A host key as OpenSSH shows it: "SHA256:" and the unpadded Base64 of the key's SHA-256.
 QString SshFingerprint(const curl_khkey* key)
 {
@@ -277,6 +266,14 @@ void TFtpClient::Run()
                 .arg(t.ErrorText()));
     if (result == CURLE_REMOTE_ACCESS_DENIED)
         throw ENetError(Tr("The server refused access to the file (%1).").arg(t.ErrorText()));
+    // An SFTP write the server refuses (its disk is full, say) and a cut connection both come
+    // back as an SSH-layer error, without the server's reason.
+    curl_off_t sent = 0;
+    curl_easy_getinfo(t.Handle(), CURLINFO_SIZE_UPLOAD_T, &sent);
+    if (result == CURLE_SSH && sent > 0)
+        throw ENetError(Tr("The SFTP server ended the upload: the connection was cut, or the server could "
+                           "not write the file (its disk may be full) (%1).")
+                            .arg(t.ErrorText()));
     if (result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR || result == CURLE_GOT_NOTHING ||
         result == CURLE_SSH)
         throw ENetError(Tr("The server closed the connection (%1).").arg(t.ErrorText()));
@@ -304,11 +301,10 @@ void TFtpClient::Connect()
 
 void TFtpClient::Put(const QString& localFile, const QString& remoteName)
 {
-    const QByteArray bytes = ReadLocal(localFile);
     Prepare(remoteName);
-    Transfer().SetUploadBody(bytes);
+    const qint64 size = Transfer().SetUploadFile(localFile);
     // The size is known before the server accepts the upload; the library tells it only later.
-    emit Progress(0, bytes.size());
+    emit Progress(0, size);
     Run();
 }
 
@@ -332,12 +328,11 @@ void TFtpClient::Publish(const QList<TUpload>& files)
             // Stopped between two files.
             if (aborted)
                 throw ENetError(Tr("Operation aborted"));
-            const QByteArray bytes = ReadLocal(files.at(i).Local);
             Prepare(temporary.at(i));
-            Transfer().SetUploadBody(bytes);
+            const qint64 size = Transfer().SetUploadFile(files.at(i).Local);
             if (i == files.size() - 1)
                 SetCommands(CURLOPT_POSTQUOTE, renames);
-            emit Progress(0, bytes.size());
+            emit Progress(0, size);
             Run();
         }
     } catch (const ENetError&) {

@@ -1,13 +1,18 @@
+#include "core/uShareSequence.h"
 #include "net/uFtpClient.h"
 #include "tests/support/uSecureServers.h"
+#include "tests/support/uTestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <memory>
 
 // FTPS against vsftpd and SFTP against OpenSSH's sshd: the uploads, the verification of the
@@ -26,6 +31,8 @@ private slots:
     void TrustedServerIsAccepted();
     void FailureRemovesTemporaryFiles_data();
     void FailureRemovesTemporaryFiles();
+    void ServerFailsMidUpload_data();
+    void ServerFailsMidUpload();
 
 private:
     enum TServer { Signed, SelfSigned, Ssh };
@@ -366,6 +373,130 @@ void TestSecureTransports::FailureRemovesTemporaryFiles()
                  qPrintable(e.Text()));
     }
     QCOMPARE(Left(server), QStringList());
+}
+
+// The processes below `pid`: the sessions of a server we started.
+static QList<int> Descendants(qint64 pid)
+{
+    QHash<qint64, QList<int>> children;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (entry.toInt() <= 0 || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces, the text after its ")" does not.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        children[fields.value(1).toLongLong()].append(entry.toInt());
+    }
+    QList<int> found;
+    QList<qint64> parents{pid};
+    while (!parents.isEmpty())
+        for (int child : children.value(parents.takeFirst())) {
+            found.append(child);
+            parents.append(child);
+        }
+    return found;
+}
+
+void TestSecureTransports::ServerFailsMidUpload_data()
+{
+    QTest::addColumn<int>("server");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("ftps, connection cut") << int(Signed) << "cut"
+                                          << "The server closed the connection";
+    QTest::newRow("sftp, connection cut") << int(Ssh) << "cut"
+                                          << "the connection was cut";
+    QTest::newRow("ftps, stalled server") << int(Signed) << "stall"
+                                          << "The transfer stalled";
+    QTest::newRow("sftp, stalled server") << int(Ssh) << "stall"
+                                          << "The transfer stalled";
+    // vsftpd closes the data connection before its reply, which the client then never reads.
+    QTest::newRow("ftps, full disk") << int(Signed) << "full"
+                                     << "The server closed the connection";
+    QTest::newRow("sftp, full disk") << int(Ssh) << "full"
+                                     << "its disk may be full";
+}
+
+// The server's session dies, stops answering or runs out of room while the picture goes up:
+// one clear error, the address is never given, and nothing is left on the server. The picture
+// is never held whole in memory on its way.
+void TestSecureTransports::ServerFailsMidUpload()
+{
+    QFETCH(int, server);
+    QFETCH(QString, fault);
+    QFETCH(QString, told);
+    const QString folder = fault == QLatin1String("full") ? QStringLiteral("full") : QStringLiteral("shots");
+    const QString mountPoint = Server(server).Root() + QLatin1Char('/') + folder;
+    if (fault == QLatin1String("full")) {
+        QDir().mkpath(mountPoint);
+        QString error;
+        const QString uid = Tool(QStringLiteral("id -u %1").arg(Server(server).Account().Name));
+        if (!RunTool(QStringLiteral("mount"),
+                     {"-t", "tmpfs", "-o", "size=1m,mode=0755,uid=" + uid, "tmpfs", mountPoint}, &error))
+            QSKIP(qPrintable(QStringLiteral("a small file system cannot be mounted here: ") + error));
+    }
+    // Only stopped processes are kept: they cannot end, so their numbers stay theirs.
+    QList<int> stopped;
+    bool struck = false;
+    const auto cleanup = qScopeGuard([&] {
+        for (int pid : stopped)
+            ::kill(pid, SIGKILL);
+        if (fault == QLatin1String("full")) {
+            QString ignored;
+            RunTool(QStringLiteral("umount"), {"-l", mountPoint}, &ignored);
+        }
+    });
+
+    // Large on the wire, nothing on the disk: the fault comes long before its end.
+    const QString picture = local.filePath(QStringLiteral("large.png"));
+    QFile file(picture);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(256) << 20));
+    file.close();
+
+    QElapsedTimer clock;
+    clock.start();
+    auto ftp = Client(server);
+    // The stall rule then ends a transfer that nothing moves after two seconds.
+    ftp->ReadTimeoutSeconds = 2;
+    connect(ftp.get(), &TFtpClient::Progress, this, [&](qint64 done, qint64) {
+        if (fault == QLatin1String("full") || struck || done < 1024 * 1024)
+            return;
+        struck = true;
+        const bool cut = fault == QLatin1String("cut");
+        for (int pid : Descendants(Server(server).Pid()))
+            if (::kill(pid, cut ? SIGKILL : SIGSTOP) == 0 && !cut)
+                stopped.append(pid);
+    });
+    TSettingsFields s;
+    s.sFTPProtocol = server == Ssh ? QStringLiteral("sftp") : QStringLiteral("ftps");
+    s.sFTPServer = ftp->Host;
+    s.iFTPPort = ftp->Port;
+    s.sFTPUsername = ftp->Username;
+    s.sFTPPassword = ftp->Password;
+    s.sFTPHostKey = ftp->HostKey;
+    s.sFTPFolder = folder + QLatin1Char('/');
+    s.sHTTPPath = QStringLiteral("https://example.org/");
+    const bool measured = TestSupport::ResetPeakResident();
+    const qint64 before = TestSupport::PeakResidentKiB();
+    QString shared, message;
+    try {
+        TShareSequence::Upload(*ftp, s, picture, QStringLiteral("G.png"), QStringLiteral("d"),
+                               QStringLiteral("#FFFFFF"), local.path() + QLatin1Char('/'),
+                               [&](const QString& address) { shared = address; });
+        QFAIL("the share went through");
+    } catch (const std::exception& e) {
+        message = QString::fromUtf8(e.what());
+    }
+    qInfo("%s after %lld ms", qPrintable(message), clock.elapsed());
+    QVERIFY2(message.contains(told), qPrintable(message));
+    QCOMPARE(shared, QString());
+    QCOMPARE(Left(server, folder), QStringList());
+    QVERIFY(clock.elapsed() < 15000);
+    const qint64 grown = TestSupport::PeakResidentKiB() - before;
+    // Held whole, the picture would add its 256 MiB.
+    if (measured)
+        QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("peak grew by %1 MiB").arg(grown / 1024)));
 }
 
 QTEST_GUILESS_MAIN(TestSecureTransports)

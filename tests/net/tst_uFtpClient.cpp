@@ -2,6 +2,7 @@
 #include "net/uFtpClient.h"
 #include "tests/support/uFtpTestServer.h"
 #include "tests/support/uLocalHttpServer.h"
+#include "tests/support/uTestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,6 +18,8 @@ class TestFtpClient : public QObject
 private slots:
     void initTestCase();
     void UploadsUnderTheRemoteName();
+    void StreamsLargeFiles();
+    void DataConnectionsDoNotWait();
     void Faults_data();
     void Faults();
     void RefusesLineBreaksInTheAccount_data();
@@ -27,6 +30,7 @@ private slots:
 
 private:
     QString LocalFile(const QByteArray& bytes);
+    TFtpClient& Logged(TFtpClient& ftp);
     TFtpTestServer server;
     QTemporaryDir local;
     QByteArray image;
@@ -81,6 +85,60 @@ void TestFtpClient::UploadsUnderTheRemoteName()
     QVERIFY(c.exists());
     QCOMPARE(c.size(), 0);
     QVERIFY(lastTotal == 0 || lastDone <= lastTotal);
+}
+
+TFtpClient& TestFtpClient::Logged(TFtpClient& ftp)
+{
+    ftp.Host = QStringLiteral("127.0.0.1");
+    ftp.Port = server.Port();
+    ftp.Username = QStringLiteral("velbrook");
+    ftp.Password = QStringLiteral("secret");
+    ftp.Connect();
+    return ftp;
+}
+
+void TestFtpClient::StreamsLargeFiles()
+{
+    // A sparse file: large on the wire, nothing on the local disk.
+    const qint64 size = qint64(128) << 20;
+    QFile big(local.filePath(QStringLiteral("big")));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.resize(size));
+    QVERIFY(big.seek(size - 8));
+    big.write("the end.");
+    big.close();
+    if (!TestSupport::ResetPeakResident())
+        QSKIP("the peak of the resident memory cannot be reset here");
+    const qint64 before = TestSupport::PeakResidentKiB();
+
+    TFtpClient ftp;
+    Logged(ftp).Put(big.fileName(), QStringLiteral("imgs/big.bin"));
+    const qint64 grown = TestSupport::PeakResidentKiB() - before;
+
+    QFile sent(server.Root() + QStringLiteral("/imgs/big.bin"));
+    QCOMPARE(sent.size(), size);
+    QVERIFY(sent.open(QIODevice::ReadOnly) && sent.seek(size - 8));
+    QCOMPARE(sent.read(8), QByteArray("the end."));
+    sent.remove();
+    // Held whole, the file would add its 128 MiB; the libraries' first use costs a few.
+    QVERIFY2(grown < 32 * 1024, qPrintable(QStringLiteral("peak grew by %1 MiB").arg(grown / 1024)));
+}
+
+void TestFtpClient::DataConnectionsDoNotWait()
+{
+    // libcurl may set up a data connection without starting it and leave nothing to wait on:
+    // a loop that then waits for a socket stalls a whole second, about once in 60 uploads here.
+    TFtpClient ftp;
+    Logged(ftp);
+    const QString file = LocalFile("x");
+    QElapsedTimer clock;
+    qint64 slowest = 0;
+    for (int i = 0; i < 200; ++i) {
+        clock.start();
+        ftp.Put(file, QStringLiteral("imgs/w.txt"));
+        slowest = qMax(slowest, clock.elapsed());
+    }
+    QVERIFY2(slowest < 900, qPrintable(QStringLiteral("an upload took %1 ms").arg(slowest)));
 }
 
 void TestFtpClient::Faults_data()

@@ -52,6 +52,8 @@ public:
     // with the passphrase "phrase".
     QString HostKeyPub() const { return File(QStringLiteral("hostkey.pub")); }
     QString ClientKey() const { return File(QStringLiteral("clientkey")); }
+    // The listening server; each session runs in processes below it.
+    qint64 Pid() const { return process.processId(); }
     // Stops the server at once (its sessions end with it).
     void Stop();
 

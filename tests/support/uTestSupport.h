@@ -2,10 +2,15 @@
 
 #include <QString>
 
-// Small helpers shared by the tests: where the sources and fixtures are, and reading a file.
+// Small helpers shared by the tests: where the sources and fixtures are, reading a file, and the
+// peak of the memory in use.
 namespace TestSupport {
 QString SourceDir();
 QString FixturePath(const QString& name);
 // The file as UTF-8 text; empty when it cannot be read.
 QString ReadText(const QString& fileName);
+// The peak of this process's resident memory in KiB (VmHWM); -1 when unknown.
+qint64 PeakResidentKiB();
+// Brings that peak down to the memory in use now; false where the kernel does not allow it.
+bool ResetPeakResident();
 } // namespace TestSupport
