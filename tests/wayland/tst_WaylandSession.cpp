@@ -1,0 +1,191 @@
+// The program on a real Wayland compositor: headless sway, the desktop portal with its wlr
+// backend, grim as the oracle for the screen's pixels.
+#include "settings/uIniFile.h"
+#include "settings/uSettingsFile.h"
+#include "tests/support/uFtpTestServer.h"
+#include "tests/support/uTestSupport.h"
+#include "tests/support/uWaylandSession.h"
+
+#include <QDir>
+#include <QImageReader>
+#include <QJsonObject>
+#include <QTest>
+#include <QThread>
+
+namespace {
+const QSize Output(1280, 720);
+
+// The main window floats at its stored size in the top-left corner, so that its controls are
+// where the layout puts them.
+const QString Config = QStringLiteral("for_window [app_id=\"velbrook\" title=\"^Velbrook v\"] floating enable, "
+                                      "move position 0 0");
+
+QImage Rgb(const QImage& image)
+{
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+} // namespace
+
+class TestWaylandSession : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void NativeCaptureAndShare();
+    void KeyBindingHintOnlyOnce();
+
+private:
+    QProcessEnvironment ProgramEnvironment() const;
+    bool StartProgram();
+    bool CloseHint();
+
+    TWaylandSession session;
+    TFtpTestServer ftp;
+    QProcess program;
+};
+
+void TestWaylandSession::initTestCase()
+{
+    if (!session.Start(Output, 1, Config))
+        QSKIP(qPrintable(QStringLiteral("no Wayland compositor: ") + session.ErrorText()));
+    QVERIFY(ftp.Start());
+    QDir(ftp.Root()).mkpath(QStringLiteral("shots"));
+
+    TSettingsFields fields;
+    fields.sFTPServer = QStringLiteral("127.0.0.1");
+    fields.iFTPPort = ftp.Port();
+    fields.sFTPUsername = QStringLiteral("velbrook");
+    fields.sFTPPassword = QStringLiteral("secret");
+    fields.sFTPFolder = QStringLiteral("shots/");
+    fields.sHTTPPath = QStringLiteral("http://127.0.0.1:9/i/");
+    fields.iSLeft = 0;
+    fields.iSTop = 0;
+    fields.iSWidth = 800;
+    fields.iSHeight = 400;
+    const QString folder = session.Work() + QStringLiteral("/config/Korvath/Velbrook/");
+    QDir().mkpath(folder);
+    TIniFile ini(TSettingsFile::IniFileNameFor(folder, session.Program()));
+    TSettingsFile::WriteSettings(ini, fields);
+    ini.UpdateFile();
+    QVERIFY(session.GiveToAccount(session.Work() + QStringLiteral("/config")));
+}
+
+void TestWaylandSession::cleanup()
+{
+    if (program.state() != QProcess::NotRunning) {
+        program.terminate();
+        if (!program.waitForFinished(5000))
+            program.kill();
+        program.waitForFinished(3000);
+    }
+}
+
+QProcessEnvironment TestWaylandSession::ProgramEnvironment() const
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), session.Work() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("TMPDIR"), session.Work());
+    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+    env.insert(QStringLiteral("VELBROOK_TIMING"), session.Work() + "/timing.log");
+    return env;
+}
+
+bool TestWaylandSession::StartProgram()
+{
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    session.Launch(program, {session.Program()}, ProgramEnvironment());
+    return program.waitForStarted(10000);
+}
+
+// The message of the first start on a desktop without global keys.
+bool TestWaylandSession::CloseHint()
+{
+    if (session.WaitForWindow(QStringLiteral("^Information$"), 5000).isEmpty())
+        return false;
+    return session.Sway({QStringLiteral("[title=\"^Information$\"] kill")}) &&
+           session.WaitGone(QStringLiteral("^Information$"));
+}
+
+void TestWaylandSession::NativeCaptureAndShare()
+{
+    QVERIFY(StartProgram());
+    QVERIFY2(!session.WaitForWindow(QStringLiteral("^Velbrook v")).isEmpty(), program.readAll().constData());
+    // Natively: a Wayland (xdg-shell) window, not an X11 one through XWayland.
+    const QJsonObject main = *session.FindWindow(QStringLiteral("^Velbrook v"));
+    QCOMPARE(main.value(QStringLiteral("app_id")).toString(), QStringLiteral("velbrook"));
+    QCOMPARE(main.value(QStringLiteral("shell")).toString(), QStringLiteral("xdg_shell"));
+    QVERIFY2(CloseHint(), "the first start did not say how to bind the commands to keys");
+    // The pointer away from the window: no hover, no tooltip changes the screen meanwhile.
+    QVERIFY(session.PointerTo(QPoint(Output.width() - 20, Output.height() - 20)));
+    QThread::msleep(300);
+    const QImage before = Rgb(session.Grab());
+    QCOMPARE(before.size(), Output);
+
+    // A second launch hands the command over; the overlay covers the output.
+    bool ok = false;
+    session.Run({session.Program(), QStringLiteral("--capture-region")}, &ok, 10000, ProgramEnvironment());
+    QVERIFY(ok);
+    const QRect overlay = session.WaitForWindow(QStringLiteral("^Velbrook capture$"));
+    QVERIFY2(!overlay.isEmpty(), qPrintable(TestSupport::ReadText(session.Work() + "/timing.log") + session.Run({"swaymsg", "-t", "get_tree"})));
+    QCOMPARE(overlay, QRect(QPoint(0, 0), Output));
+    { QFile f("/tmp/wl-tree0.json"); f.open(QIODevice::WriteOnly); f.write(session.Run({"swaymsg", "-t", "get_tree"})); }
+    // It shows the negative of the desktop as it was.
+    const QRect probe(40, 40, 200, 100);
+    QImage negative = before.copy(probe);
+    negative.invertPixels();
+    QTRY_VERIFY_WITH_TIMEOUT(Rgb(session.Grab()).copy(probe) == negative, 5000);
+    session.Grab().save("/tmp/wl-overlay.png"); before.save("/tmp/wl-before.png");
+
+    const QRect region(QPoint(100, 150), QSize(320, 180));
+    QVERIFY(session.PointerTo(region.topLeft()));
+    QVERIFY(session.Press());
+    QVERIFY(session.PointerTo(region.topLeft() + QPoint(40, 30)));
+    QVERIFY(session.PointerTo(region.topLeft() + QPoint(region.width(), region.height())));
+    QVERIFY(session.Release());
+    QThread::msleep(300);
+    session.Grab().save("/tmp/wl-afterdrag.png");
+    { QFile f("/tmp/wl-tree.json"); f.open(QIODevice::WriteOnly); f.write(session.Run({"swaymsg", "-t", "get_tree"})); }
+    QVERIFY(session.DoubleClick(region.center()));
+    QThread::msleep(300);
+    session.Grab().save("/tmp/wl-afterdbl.png");
+    QVERIFY2(session.WaitGone(QStringLiteral("^Velbrook capture$")), "the overlay stayed open");
+
+    // The current image, copied through the preview's menu, holds exactly the screen's pixels.
+    const QPoint preview(150, 150);
+    QVERIFY(session.Click(preview, TWaylandSession::Right));
+    QThread::msleep(300);
+    session.Run({QStringLiteral("wtype"), QStringLiteral("-k"), QStringLiteral("Down"), QStringLiteral("-k"),
+                 QStringLiteral("Down"), QStringLiteral("-k"), QStringLiteral("Return")});
+    QImage copied;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(copied = QImage::fromData(session.Run({QStringLiteral("wl-paste"), QStringLiteral("-n"),
+                                                  QStringLiteral("-t"), QStringLiteral("image/png")}),
+                                     "PNG"))
+             .isNull(),
+        5000);
+    QCOMPARE(copied.size(), region.size());
+    QVERIFY2(Rgb(copied) == before.copy(region), "the capture differs from the screen");
+
+    // Shared: the Share button of the layout, at its place in the button panel.
+    QVERIFY(session.Click(QPoint(800 - 360 + 6 + 60, 188 + 12)));
+    const QString shots = ftp.Root() + QStringLiteral("/shots");
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(shots).entryList({QStringLiteral("*.jpg")}, QDir::Files).size(), 1, 15000);
+    const QString shared = shots + u'/' + QDir(shots).entryList({QStringLiteral("*.jpg")}, QDir::Files).first();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(shared + QStringLiteral(".desc")), 5000);
+    QCOMPARE(QImageReader(shared).size(), region.size());
+}
+
+void TestWaylandSession::KeyBindingHintOnlyOnce()
+{
+    // The first start wrote that it had said it.
+    const QString ini = session.Work() + QStringLiteral("/config/Korvath/Velbrook/velbrook.ini");
+    QVERIFY2(TestSupport::ReadText(ini).contains(QStringLiteral("Key binding hint shown=1")),
+             qPrintable(TestSupport::ReadText(ini)));
+    QVERIFY(StartProgram());
+    QVERIFY(!session.WaitForWindow(QStringLiteral("^Velbrook v")).isEmpty());
+    QVERIFY(session.WaitForWindow(QStringLiteral("^Information$"), 1500).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestWaylandSession)
+#include "tst_WaylandSession.moc"
