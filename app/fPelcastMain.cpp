@@ -2,19 +2,19 @@
 
 #include "app/uAnchors.h"
 #include "app/uApplication.h"
-#include "core/uClipboardOffer.h"
 #include "app/uColorBox.h"
-#include "core/uCommandLine.h"
-#include "core/uCurrentImage.h"
 #include "app/uEditCommands.h"
 #include "app/uIconList.h"
 #include "app/uIntake.h"
-#include "core/uScreenSnap.h"
 #include "app/uShare.h"
 #include "app/uTextMenu.h"
 #include "capture/uCaptureCommands.h"
 #include "capture/uTimingLog.h"
+#include "core/uClipboardOffer.h"
+#include "core/uCommandLine.h"
+#include "core/uCurrentImage.h"
 #include "core/uDialogs.h"
+#include "core/uScreenSnap.h"
 #include "i18n/uGettextTranslator.h"
 #include "i18n/uTranslateComponent.h"
 #include "platform/uDisplayBackend.h"
@@ -498,8 +498,8 @@ void TfrmMainPelcast::moveEvent(QMoveEvent* event)
     // Moved by the user (the window manager tells where a drag ends) or by another program to
     // within 16 pixels of an edge of the work area, the window snaps to it. The moves that place
     // the window in the first second after it shows (stored placement, window manager) stay.
-    if (shaking || !CanPlaceWindows() || !isVisible() || !shownSince.isValid() || shownSince.elapsed() < 1000 ||
-        (windowState() & ~Qt::WindowActive) != Qt::WindowNoState)
+    if (shaking || !CanPlaceWindows() || !isVisible() || !shownSince.isValid() ||
+        shownSince.elapsed() < 1000 || (windowState() & ~Qt::WindowActive) != Qt::WindowNoState)
         return;
     const QRect frame = frameGeometry();
     const QScreen* screen = QGuiApplication::screenAt(frame.center());

@@ -20,9 +20,8 @@ QByteArray DisplayPlatformFor(const QByteArray& qtPlatform, const QByteArray& wa
 
 void ChooseDisplayBackend()
 {
-    const QByteArray platform =
-        DisplayPlatformFor(qgetenv("QT_QPA_PLATFORM"), qgetenv("WAYLAND_DISPLAY"), qgetenv("XDG_SESSION_TYPE"),
-                           qgetenv("VELBROOK_XWAYLAND"));
+    const QByteArray platform = DisplayPlatformFor(qgetenv("QT_QPA_PLATFORM"), qgetenv("WAYLAND_DISPLAY"),
+                                                   qgetenv("XDG_SESSION_TYPE"), qgetenv("VELBROOK_XWAYLAND"));
     if (platform.isEmpty())
         return;
     qputenv("QT_QPA_PLATFORM", platform);

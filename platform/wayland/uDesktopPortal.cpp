@@ -37,8 +37,8 @@ QString Path()
 
 uint Version(const QString& interface)
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(Service(), Path(), QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        Service(), Path(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << interface << QStringLiteral("version");
     const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -97,8 +97,9 @@ void TRequest::Finish(const TReply& reply)
     if (finished)
         return;
     finished = true;
-    QDBusConnection::sessionBus().disconnect(Service(), requestPath, RequestInterface, QStringLiteral("Response"),
-                                             this, SLOT(Response(uint, QVariantMap)));
+    QDBusConnection::sessionBus().disconnect(Service(), requestPath, RequestInterface,
+                                             QStringLiteral("Response"), this,
+                                             SLOT(Response(uint, QVariantMap)));
     emit Finished(reply);
 }
 
@@ -124,11 +125,12 @@ QImage Screenshot(bool interactive, int timeoutMs)
         throw TSnapshotUnavailable(Translate("This desktop lets no program read the screen: it offers no "
                                              "screenshot portal (xdg-desktop-portal with a backend for "
                                              "this desktop)."));
-    const TReply reply = TRequest::Run(interface, QStringLiteral("Screenshot"), {QString()},
-                             {{QStringLiteral("interactive"), interactive}, {QStringLiteral("modal"), true}},
-                             timeoutMs);
+    const TReply reply = TRequest::Run(
+        interface, QStringLiteral("Screenshot"), {QString()},
+        {{QStringLiteral("interactive"), interactive}, {QStringLiteral("modal"), true}}, timeoutMs);
     if (!reply.error.isEmpty())
-        throw TSnapshotUnavailable(Translate("The desktop gave no picture of the screen: %1").arg(reply.error));
+        throw TSnapshotUnavailable(
+            Translate("The desktop gave no picture of the screen: %1").arg(reply.error));
     if (reply.response == 1)
         throw TSnapshotCancelled();
     if (reply.response != 0)

@@ -79,18 +79,18 @@ public:
             DesktopPortal::Service(), DesktopPortal::Path(), Interface, QStringLiteral("Activated"), this,
             SLOT(Activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
         const QString token = QStringLiteral("velbrook%1").arg(quintptr(this));
-        auto* request = new DesktopPortal::TRequest(
-            Interface, QStringLiteral("CreateSession"), {},
-            {{QStringLiteral("session_handle_token"), token}}, this);
-        connect(request, &DesktopPortal::TRequest::Finished, this, [this, request](const DesktopPortal::TReply& r) {
-            request->deleteLater();
-            if (!r.Ok())
-                return;
-            const QVariant handle = r.results.value(QStringLiteral("session_handle"));
-            session = handle.canConvert<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path()
-                                                           : handle.toString();
-            Bind();
-        });
+        auto* request = new DesktopPortal::TRequest(Interface, QStringLiteral("CreateSession"), {},
+                                                    {{QStringLiteral("session_handle_token"), token}}, this);
+        connect(request, &DesktopPortal::TRequest::Finished, this,
+                [this, request](const DesktopPortal::TReply& r) {
+                    request->deleteLater();
+                    if (!r.Ok())
+                        return;
+                    const QVariant handle = r.results.value(QStringLiteral("session_handle"));
+                    session = handle.canConvert<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path()
+                                                                   : handle.toString();
+                    Bind();
+                });
     }
 
     ~TPortalHotkeys() override
@@ -99,11 +99,13 @@ public:
             return;
         QDBusConnection::sessionBus().call(
             QDBusMessage::createMethodCall(DesktopPortal::Service(), session,
-                                           QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Close")),
+                                           QStringLiteral("org.freedesktop.portal.Session"),
+                                           QStringLiteral("Close")),
             QDBus::NoBlock);
     }
 
-    bool RegisterHotkey(int id, Qt::KeyboardModifiers modifiers, Qt::Key key, const QString& description) override
+    bool RegisterHotkey(int id, Qt::KeyboardModifiers modifiers, Qt::Key key,
+                        const QString& description) override
     {
         const QString trigger = Trigger(modifiers, key);
         if (trigger.isEmpty())

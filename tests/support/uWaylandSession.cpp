@@ -26,7 +26,8 @@ const QString Account = QStringLiteral("velbrook-wl");
 // The views of the tree, floating ones included.
 std::optional<QJsonObject> FindNode(const QJsonObject& node, const QRegularExpression& title)
 {
-    if (node.value(QStringLiteral("pid")).toInt() > 0 && title.match(node.value(QStringLiteral("name")).toString()).hasMatch())
+    if (node.value(QStringLiteral("pid")).toInt() > 0 &&
+        title.match(node.value(QStringLiteral("name")).toString()).hasMatch())
         return node;
     for (const QString key : {QStringLiteral("nodes"), QStringLiteral("floating_nodes")})
         for (const QJsonValue child : node.value(key).toArray())
@@ -48,24 +49,33 @@ TWaylandSession::TWaylandSession()
     // test runner may give the tests a temporary folder that only its own user enters.
     : work(QStringLiteral(VELBROOK_BINARY_DIR) + QStringLiteral("/wayland-XXXXXX"))
 {
-    session.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    // The session and everything it starts (the bus starts the portal's services) form one
+    // process group, ended as a whole: the account's processes outlive a killed parent.
+    session.setChildProcessModifier([] { ::setsid(); });
     pointer.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
 TWaylandSession::~TWaylandSession()
+{
+    Stop();
+}
+
+void TWaylandSession::Stop()
 {
     if (pointer.state() != QProcess::NotRunning) {
         pointer.closeWriteChannel();
         if (!pointer.waitForFinished(3000))
             pointer.kill();
     }
-    if (session.state() != QProcess::NotRunning) {
-        session.closeWriteChannel(); // the script ends its programs when its input closes
-        if (!session.waitForFinished(5000)) {
-            session.kill();
-            session.waitForFinished(3000);
-        }
-    }
+    if (group <= 0)
+        return;
+    session.closeWriteChannel(); // the script ends its programs when its input closes
+    session.waitForFinished(3000);
+    ::kill(pid_t(-group), SIGTERM);
+    QThread::msleep(100);
+    ::kill(pid_t(-group), SIGKILL);
+    session.waitForFinished(3000);
+    group = 0;
 }
 
 QStringList TWaylandSession::AsAccount(const QStringList& command) const
@@ -73,7 +83,8 @@ QStringList TWaylandSession::AsAccount(const QStringList& command) const
     if (!root)
         return command;
     return QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(uid),
-                       QStringLiteral("--regid=%1").arg(gid), QStringLiteral("--clear-groups"), QStringLiteral("--")} +
+                       QStringLiteral("--regid=%1").arg(gid), QStringLiteral("--clear-groups"),
+                       QStringLiteral("--")} +
            command;
 }
 
@@ -87,12 +98,14 @@ bool TWaylandSession::Start(QSize output, int scale, const QString& config)
 {
     for (const char* tool : {"sway", "swaymsg", "grim", "dbus-run-session", "pipewire", "gdbus"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-            error = QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(QLatin1String(tool));
+            error =
+                QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(QLatin1String(tool));
             return false;
         }
     for (const char* tool : {"/usr/libexec/xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal-wlr"})
         if (!QFile::exists(QString::fromLatin1(tool))) {
-            error = QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(QLatin1String(tool));
+            error =
+                QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(QLatin1String(tool));
             return false;
         }
     if (!work.isValid()) {
@@ -103,7 +116,8 @@ bool TWaylandSession::Start(QSize output, int scale, const QString& config)
     if (root) {
         QString ignored;
         if (!RunTool(QStringLiteral("id"), {Account}, &ignored) &&
-            !RunTool(QStringLiteral("useradd"), {"-M", "-d", "/nonexistent", "-s", "/bin/sh", Account}, &error))
+            !RunTool(QStringLiteral("useradd"), {"-M", "-d", "/nonexistent", "-s", "/bin/sh", Account},
+                     &error))
             return false;
         const passwd* account = ::getpwnam(Account.toLocal8Bit().constData());
         if (!account) {
@@ -134,8 +148,8 @@ bool TWaylandSession::Start(QSize output, int scale, const QString& config)
                    .toUtf8());
     conf.close();
     QFile::setPermissions(Work(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                      QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                      QFileDevice::ExeOther);
+                                      QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                      QFileDevice::ReadOther | QFileDevice::ExeOther);
     if (!GiveToAccount(Work()))
         return false;
 
@@ -145,7 +159,8 @@ bool TWaylandSession::Start(QSize output, int scale, const QString& config)
         const QStringList test = AsAccount({QStringLiteral("test"), QStringLiteral("-r"), file});
         QProcess probe;
         probe.start(test.first(), test.mid(1));
-        return probe.waitForFinished(5000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+        return probe.waitForFinished(5000) && probe.exitStatus() == QProcess::NormalExit &&
+               probe.exitCode() == 0;
     };
     auto copied = [this, &reachable](const QString& file) {
         if (reachable(file))
@@ -156,8 +171,10 @@ bool TWaylandSession::Start(QSize output, int scale, const QString& config)
         return copy;
     };
     program = copied(QStringLiteral(VELBROOK_BINARY_DIR "/velbrook"));
-    const QString script = copied(TestSupport::SourceDir() + QStringLiteral("/tests/support/wayland_session.sh"));
-    const QString pointerProgram = copied(QStringLiteral(VELBROOK_BINARY_DIR "/tests/wayland/wayland_pointer"));
+    const QString script =
+        copied(TestSupport::SourceDir() + QStringLiteral("/tests/support/wayland_session.sh"));
+    const QString pointerProgram =
+        copied(QStringLiteral(VELBROOK_BINARY_DIR "/tests/wayland/wayland_pointer"));
 
     QProcessEnvironment env;
     env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"));
@@ -168,10 +185,14 @@ bool TWaylandSession::Start(QSize output, int scale, const QString& config)
     session.setProcessEnvironment(env);
     session.setProcessChannelMode(QProcess::SeparateChannels);
     session.setStandardErrorFile(Work() + QStringLiteral("/session-errors.log"));
-    const QStringList command = AsAccount({QStringLiteral("dbus-run-session"), QStringLiteral("--"),
-                                           QStringLiteral("/bin/sh"), script, Work() + QStringLiteral("/sway.conf")});
+    const QStringList command =
+        AsAccount({QStringLiteral("dbus-run-session"), QStringLiteral("--"), QStringLiteral("/bin/sh"),
+                   script, Work() + QStringLiteral("/sway.conf")});
     session.start(command.first(), command.mid(1));
-    QDeadlineTimer deadline(20000);
+    if (session.waitForStarted(10000))
+        group = session.processId();
+    // Some seconds on a busy machine: the portal starts several services.
+    QDeadlineTimer deadline(45000);
     QByteArray said;
     while (!deadline.hasExpired()) {
         if (!session.canReadLine() && !session.waitForReadyRead(200)) {
@@ -189,7 +210,9 @@ bool TWaylandSession::Start(QSize output, int scale, const QString& config)
             pointer.waitForReadyRead(5000);
             if (pointer.readLine().trimmed() == "ok")
                 return true;
-            error = QStringLiteral("no virtual pointer: ") + QString::fromLocal8Bit(pointer.readAllStandardError());
+            error = QStringLiteral("no virtual pointer: ") +
+                    QString::fromLocal8Bit(pointer.readAllStandardError());
+            Stop();
             return false;
         }
         const int eq = line.indexOf('=');
@@ -197,6 +220,7 @@ bool TWaylandSession::Start(QSize output, int scale, const QString& config)
             sessionEnv.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
     }
     error = QStringLiteral("the Wayland session did not start: ") + QString::fromUtf8(said);
+    Stop();
     return false;
 }
 
@@ -207,7 +231,8 @@ QProcessEnvironment TWaylandSession::Environment(const QProcessEnvironment& extr
     return env;
 }
 
-void TWaylandSession::Launch(QProcess& process, const QStringList& command, const QProcessEnvironment& extra) const
+void TWaylandSession::Launch(QProcess& process, const QStringList& command,
+                             const QProcessEnvironment& extra) const
 {
     const QStringList full = AsAccount(command);
     process.setProcessEnvironment(Environment(extra));
@@ -237,9 +262,9 @@ bool TWaylandSession::Sway(const QStringList& arguments) const
 std::optional<QJsonObject> TWaylandSession::FindWindow(const QString& title) const
 {
     bool ok = false;
-    const QByteArray tree = Run({QStringLiteral("swaymsg"), QStringLiteral("-r"), QStringLiteral("-t"),
-                                 QStringLiteral("get_tree")},
-                                &ok);
+    const QByteArray tree = Run(
+        {QStringLiteral("swaymsg"), QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_tree")},
+        &ok);
     if (!ok)
         return std::nullopt;
     return FindNode(QJsonDocument::fromJson(tree).object(), QRegularExpression(title));

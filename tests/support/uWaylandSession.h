@@ -66,11 +66,13 @@ public:
 
 private:
     QStringList AsAccount(const QStringList& command) const;
+    void Stop();
     bool Pointer(const QByteArray& line);
 
     QTemporaryDir work;
     QProcess session;
     QProcess pointer;
+    qint64 group = 0; // the session's process group
     QProcessEnvironment sessionEnv;
     QString program;
     QString error;

@@ -15,9 +15,11 @@ namespace {
 // The protocol's two interfaces, as wayland-scanner would write them (no events).
 const wl_interface* noTypes[] = {nullptr, nullptr, nullptr, nullptr, nullptr};
 const wl_message pointerRequests[] = {
-    {"motion", "uff", noTypes},          {"motion_absolute", "uuuuu", noTypes}, {"button", "uuu", noTypes},
-    {"axis", "uuf", noTypes},            {"frame", "", noTypes},                {"axis_source", "u", noTypes},
-    {"axis_stop", "uu", noTypes},        {"axis_discrete", "uufi", noTypes},    {"destroy", "", noTypes},
+    {"motion", "uff", noTypes},   {"motion_absolute", "uuuuu", noTypes},
+    {"button", "uuu", noTypes},   {"axis", "uuf", noTypes},
+    {"frame", "", noTypes},       {"axis_source", "u", noTypes},
+    {"axis_stop", "uu", noTypes}, {"axis_discrete", "uufi", noTypes},
+    {"destroy", "", noTypes},
 };
 const wl_interface pointerInterface = {"zwlr_virtual_pointer_v1", 1, 9, pointerRequests, 0, nullptr};
 const wl_interface* createTypes[] = {&wl_seat_interface, &pointerInterface};

@@ -4,6 +4,10 @@
 # its standard input closes. Runs as an ordinary account: sway refuses root.
 #   wayland_session.sh CONFIG
 set -u
+# The portal's wlr backend has grim write every screenshot to this one file.
+if [ -e /tmp/out.png ] && [ ! -w /tmp/out.png ]; then
+  echo "/tmp/out.png belongs to another user: the portal could not write its screenshots"; exit 1
+fi
 export WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 XDG_CURRENT_DESKTOP=sway
 sway -c "$1" > "$HOME/sway.log" 2>&1 &
 SWAY=$!

@@ -17,8 +17,9 @@ const QSize Output(1280, 720);
 
 // The main window floats at its stored size in the top-left corner, so that its controls are
 // where the layout puts them.
-const QString Config = QStringLiteral("for_window [app_id=\"velbrook\" title=\"^Velbrook v\"] floating enable, "
-                                      "move position 0 0");
+const QString Config =
+    QStringLiteral("for_window [app_id=\"velbrook\" title=\"^Velbrook v\"] floating enable, "
+                   "move position 0 0");
 
 QImage Rgb(const QImage& image)
 {
@@ -37,6 +38,7 @@ private slots:
 
 private:
     QProcessEnvironment ProgramEnvironment() const;
+    QString TimingLog() const { return session.Work() + QStringLiteral("/timing.log"); }
     bool StartProgram();
     bool CloseHint();
 
@@ -87,7 +89,7 @@ QProcessEnvironment TestWaylandSession::ProgramEnvironment() const
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), session.Work() + QStringLiteral("/config"));
     env.insert(QStringLiteral("TMPDIR"), session.Work());
     env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
-    env.insert(QStringLiteral("VELBROOK_TIMING"), session.Work() + "/timing.log");
+    env.insert(QStringLiteral("VELBROOK_TIMING"), TimingLog());
     return env;
 }
 
@@ -127,51 +129,47 @@ void TestWaylandSession::NativeCaptureAndShare()
     session.Run({session.Program(), QStringLiteral("--capture-region")}, &ok, 10000, ProgramEnvironment());
     QVERIFY(ok);
     const QRect overlay = session.WaitForWindow(QStringLiteral("^Velbrook capture$"));
-    QVERIFY2(!overlay.isEmpty(), qPrintable(TestSupport::ReadText(session.Work() + "/timing.log") + session.Run({"swaymsg", "-t", "get_tree"})));
+    // The program's timing marks tell how far the capture got.
+    QVERIFY2(!overlay.isEmpty(),
+             qPrintable(QStringLiteral("no overlay; marks:\n") + TestSupport::ReadText(TimingLog())));
     QCOMPARE(overlay, QRect(QPoint(0, 0), Output));
-    { QFile f("/tmp/wl-tree0.json"); f.open(QIODevice::WriteOnly); f.write(session.Run({"swaymsg", "-t", "get_tree"})); }
-    // It shows the negative of the desktop as it was.
-    const QRect probe(40, 40, 200, 100);
-    QImage negative = before.copy(probe);
+    // Over the button panel: text, frames and colours, nothing that blinks.
+    const QRect region(QPoint(420, 130), QSize(320, 120));
+    // The overlay shows the negative of the desktop as it was.
+    QImage negative = before.copy(region);
     negative.invertPixels();
-    QTRY_VERIFY_WITH_TIMEOUT(Rgb(session.Grab()).copy(probe) == negative, 5000);
-    session.Grab().save("/tmp/wl-overlay.png"); before.save("/tmp/wl-before.png");
+    QTRY_VERIFY_WITH_TIMEOUT(Rgb(session.Grab()).copy(region) == negative, 5000);
 
-    const QRect region(QPoint(100, 150), QSize(320, 180));
     QVERIFY(session.PointerTo(region.topLeft()));
     QVERIFY(session.Press());
     QVERIFY(session.PointerTo(region.topLeft() + QPoint(40, 30)));
     QVERIFY(session.PointerTo(region.topLeft() + QPoint(region.width(), region.height())));
     QVERIFY(session.Release());
-    QThread::msleep(300);
-    session.Grab().save("/tmp/wl-afterdrag.png");
-    { QFile f("/tmp/wl-tree.json"); f.open(QIODevice::WriteOnly); f.write(session.Run({"swaymsg", "-t", "get_tree"})); }
     QVERIFY(session.DoubleClick(region.center()));
-    QThread::msleep(300);
-    session.Grab().save("/tmp/wl-afterdbl.png");
     QVERIFY2(session.WaitGone(QStringLiteral("^Velbrook capture$")), "the overlay stayed open");
 
     // The current image, copied through the preview's menu, holds exactly the screen's pixels.
     const QPoint preview(150, 150);
     QVERIFY(session.Click(preview, TWaylandSession::Right));
+    // The menu opens at the pointer: Clear, a separator, then Copy.
     QThread::msleep(300);
-    session.Run({QStringLiteral("wtype"), QStringLiteral("-k"), QStringLiteral("Down"), QStringLiteral("-k"),
-                 QStringLiteral("Down"), QStringLiteral("-k"), QStringLiteral("Return")});
+    QVERIFY(session.Click(preview + QPoint(60, 45)));
     QImage copied;
     QTRY_VERIFY_WITH_TIMEOUT(
         !(copied = QImage::fromData(session.Run({QStringLiteral("wl-paste"), QStringLiteral("-n"),
-                                                  QStringLiteral("-t"), QStringLiteral("image/png")}),
-                                     "PNG"))
+                                                 QStringLiteral("-t"), QStringLiteral("image/png")}),
+                                    "PNG"))
              .isNull(),
         5000);
     QCOMPARE(copied.size(), region.size());
     QVERIFY2(Rgb(copied) == before.copy(region), "the capture differs from the screen");
 
-    // Shared: the Share button of the layout, at its place in the button panel.
-    QVERIFY(session.Click(QPoint(800 - 360 + 6 + 60, 188 + 12)));
+    // Shared: the Share button, where the layout puts it in a window of 800 x 400.
+    QVERIFY(session.Click(QPoint(510, 224)));
     const QString shots = ftp.Root() + QStringLiteral("/shots");
     QTRY_COMPARE_WITH_TIMEOUT(QDir(shots).entryList({QStringLiteral("*.jpg")}, QDir::Files).size(), 1, 15000);
-    const QString shared = shots + u'/' + QDir(shots).entryList({QStringLiteral("*.jpg")}, QDir::Files).first();
+    const QString shared =
+        shots + u'/' + QDir(shots).entryList({QStringLiteral("*.jpg")}, QDir::Files).first();
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(shared + QStringLiteral(".desc")), 5000);
     QCOMPARE(QImageReader(shared).size(), region.size());
 }
