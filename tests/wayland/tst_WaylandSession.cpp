@@ -172,6 +172,33 @@ void TestWaylandSession::NativeCaptureAndShare()
         shots + u'/' + QDir(shots).entryList({QStringLiteral("*.jpg")}, QDir::Files).first();
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(shared + QStringLiteral(".desc")), 5000);
     QCOMPARE(QImageReader(shared).size(), region.size());
+
+    // Clipboard intake: a picture another program offers becomes the current image.
+    QImage offered(40, 30, QImage::Format_RGB32);
+    for (int y = 0; y < offered.height(); ++y)
+        for (int x = 0; x < offered.width(); ++x)
+            offered.setPixel(x, y, qRgb(x * 6, y * 8, 200));
+    const QString file = session.Work() + QStringLiteral("/offered.png");
+    QVERIFY(offered.save(file));
+    QProcess offer;
+    offer.setStandardInputFile(file);
+    session.Launch(offer, {QStringLiteral("wl-copy"), QStringLiteral("--foreground"), QStringLiteral("--type"),
+                           QStringLiteral("image/png")});
+    QTRY_VERIFY_WITH_TIMEOUT(session.Run({QStringLiteral("wl-paste"), QStringLiteral("--list-types")})
+                                 .contains("image/png"),
+                             5000);
+    session.Run({session.Program(), QStringLiteral("--paste")}, &ok, 10000, ProgramEnvironment());
+    QVERIFY(ok);
+    QThread::msleep(300);
+    QVERIFY(session.Click(preview, TWaylandSession::Right));
+    QThread::msleep(300);
+    QVERIFY(session.Click(preview + QPoint(60, 45)));
+    QTRY_COMPARE_WITH_TIMEOUT(Rgb(QImage::fromData(session.Run({QStringLiteral("wl-paste"), QStringLiteral("-n"),
+                                                                 QStringLiteral("-t"), QStringLiteral("image/png")}),
+                                                    "PNG")),
+                              offered, 5000);
+    offer.terminate();
+    offer.waitForFinished(3000);
 }
 
 void TestWaylandSession::KeyBindingHintOnlyOnce()
