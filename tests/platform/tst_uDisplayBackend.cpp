@@ -24,8 +24,8 @@ void TestDisplayBackend::DisplayPlatformFor_data()
     // GNOME's Wayland session included, which the toolkit on its own would run through XWayland.
     QTest::newRow("Wayland display") << QByteArray() << QByteArray("wayland-0") << QByteArray("wayland")
                                      << QByteArray() << QByteArray("wayland;xcb");
-    QTest::newRow("session type only") << QByteArray() << QByteArray() << QByteArray("wayland") << QByteArray()
-                                       << QByteArray("wayland;xcb");
+    QTest::newRow("session type only")
+        << QByteArray() << QByteArray() << QByteArray("wayland") << QByteArray() << QByteArray("wayland;xcb");
     QTest::newRow("XWayland on request") << QByteArray() << QByteArray("wayland-0") << QByteArray("wayland")
                                          << QByteArray("1") << QByteArray("xcb");
     QTest::newRow("XWayland request off") << QByteArray() << QByteArray("wayland-0") << QByteArray()

@@ -182,21 +182,22 @@ void TestWaylandSession::NativeCaptureAndShare()
     QVERIFY(offered.save(file));
     QProcess offer;
     offer.setStandardInputFile(file);
-    session.Launch(offer, {QStringLiteral("wl-copy"), QStringLiteral("--foreground"), QStringLiteral("--type"),
-                           QStringLiteral("image/png")});
-    QTRY_VERIFY_WITH_TIMEOUT(session.Run({QStringLiteral("wl-paste"), QStringLiteral("--list-types")})
-                                 .contains("image/png"),
-                             5000);
+    session.Launch(offer, {QStringLiteral("wl-copy"), QStringLiteral("--foreground"),
+                           QStringLiteral("--type"), QStringLiteral("image/png")});
+    QTRY_VERIFY_WITH_TIMEOUT(
+        session.Run({QStringLiteral("wl-paste"), QStringLiteral("--list-types")}).contains("image/png"),
+        5000);
     session.Run({session.Program(), QStringLiteral("--paste")}, &ok, 10000, ProgramEnvironment());
     QVERIFY(ok);
     QThread::msleep(300);
     QVERIFY(session.Click(preview, TWaylandSession::Right));
     QThread::msleep(300);
     QVERIFY(session.Click(preview + QPoint(60, 45)));
-    QTRY_COMPARE_WITH_TIMEOUT(Rgb(QImage::fromData(session.Run({QStringLiteral("wl-paste"), QStringLiteral("-n"),
-                                                                 QStringLiteral("-t"), QStringLiteral("image/png")}),
-                                                    "PNG")),
-                              offered, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        Rgb(QImage::fromData(session.Run({QStringLiteral("wl-paste"), QStringLiteral("-n"),
+                                          QStringLiteral("-t"), QStringLiteral("image/png")}),
+                             "PNG")),
+        offered, 5000);
     offer.terminate();
     offer.waitForFinished(3000);
 }
