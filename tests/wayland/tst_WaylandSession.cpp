@@ -33,6 +33,7 @@ class TestWaylandSession : public QObject
 private slots:
     void initTestCase();
     void cleanup();
+    void NativeCaptureAndShare_data();
     void NativeCaptureAndShare();
     void KeyBindingHintOnlyOnce();
 
@@ -109,20 +110,36 @@ bool TestWaylandSession::CloseHint()
            session.WaitGone(QStringLiteral("^Information$"));
 }
 
+void TestWaylandSession::NativeCaptureAndShare_data()
+{
+    QTest::addColumn<int>("scale");
+    // The layout keeps its size in both: the output's pixels double, and so do the picture's.
+    QTest::newRow("scale 1") << 1;
+    QTest::newRow("scale 2") << 2;
+}
+
 void TestWaylandSession::NativeCaptureAndShare()
 {
+    QFETCH(int, scale);
+    QVERIFY(session.Sway({QStringLiteral("output"), QStringLiteral("HEADLESS-1"), QStringLiteral("resolution"),
+                          QStringLiteral("%1x%2").arg(Output.width() * scale).arg(Output.height() * scale),
+                          QStringLiteral("scale"), QString::number(scale)}));
+    const auto pixels = [scale](const QRect& r) { return QRect(r.topLeft() * scale, r.size() * scale); };
+    QDir(ftp.Root() + QStringLiteral("/shots")).removeRecursively();
+    QDir(ftp.Root()).mkpath(QStringLiteral("shots"));
     QVERIFY(StartProgram());
     QVERIFY2(!session.WaitForWindow(QStringLiteral("^Velbrook v")).isEmpty(), program.readAll().constData());
     // Natively: a Wayland (xdg-shell) window, not an X11 one through XWayland.
     const QJsonObject main = *session.FindWindow(QStringLiteral("^Velbrook v"));
     QCOMPARE(main.value(QStringLiteral("app_id")).toString(), QStringLiteral("velbrook"));
     QCOMPARE(main.value(QStringLiteral("shell")).toString(), QStringLiteral("xdg_shell"));
-    QVERIFY2(CloseHint(), "the first start did not say how to bind the commands to keys");
+    if (QTest::currentDataTag() == QByteArray("scale 1"))
+        QVERIFY2(CloseHint(), "the first start did not say how to bind the commands to keys");
     // The pointer away from the window: no hover, no tooltip changes the screen meanwhile.
     QVERIFY(session.PointerTo(QPoint(Output.width() - 20, Output.height() - 20)));
     QThread::msleep(300);
     const QImage before = Rgb(session.Grab());
-    QCOMPARE(before.size(), Output);
+    QCOMPARE(before.size(), Output * scale);
 
     // A second launch hands the command over; the overlay covers the output.
     bool ok = false;
@@ -132,13 +149,13 @@ void TestWaylandSession::NativeCaptureAndShare()
     // The program's timing marks tell how far the capture got.
     QVERIFY2(!overlay.isEmpty(),
              qPrintable(QStringLiteral("no overlay; marks:\n") + TestSupport::ReadText(TimingLog())));
-    QCOMPARE(overlay, QRect(QPoint(0, 0), Output));
+    QCOMPARE(overlay, QRect(QPoint(0, 0), Output)); // layout coordinates
     // Over the button panel: text, frames and colours, nothing that blinks.
     const QRect region(QPoint(420, 130), QSize(320, 120));
     // The overlay shows the negative of the desktop as it was.
-    QImage negative = before.copy(region);
+    QImage negative = before.copy(pixels(region));
     negative.invertPixels();
-    QTRY_VERIFY_WITH_TIMEOUT(Rgb(session.Grab()).copy(region) == negative, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(Rgb(session.Grab()).copy(pixels(region)) == negative, 5000);
 
     QVERIFY(session.PointerTo(region.topLeft()));
     QVERIFY(session.Press());
@@ -161,8 +178,8 @@ void TestWaylandSession::NativeCaptureAndShare()
                                     "PNG"))
              .isNull(),
         5000);
-    QCOMPARE(copied.size(), region.size());
-    QVERIFY2(Rgb(copied) == before.copy(region), "the capture differs from the screen");
+    QCOMPARE(copied.size(), region.size() * scale);
+    QVERIFY2(Rgb(copied) == before.copy(pixels(region)), "the capture differs from the screen");
 
     // Shared: the Share button, where the layout puts it in a window of 800 x 400.
     QVERIFY(session.Click(QPoint(510, 224)));
@@ -171,7 +188,7 @@ void TestWaylandSession::NativeCaptureAndShare()
     const QString shared =
         shots + u'/' + QDir(shots).entryList({QStringLiteral("*.jpg")}, QDir::Files).first();
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(shared + QStringLiteral(".desc")), 5000);
-    QCOMPARE(QImageReader(shared).size(), region.size());
+    QCOMPARE(QImageReader(shared).size(), region.size() * scale);
 
     // Clipboard intake: a picture another program offers becomes the current image.
     QImage offered(40, 30, QImage::Format_RGB32);
