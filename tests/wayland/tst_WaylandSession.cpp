@@ -121,9 +121,10 @@ void TestWaylandSession::NativeCaptureAndShare_data()
 void TestWaylandSession::NativeCaptureAndShare()
 {
     QFETCH(int, scale);
-    QVERIFY(session.Sway({QStringLiteral("output"), QStringLiteral("HEADLESS-1"), QStringLiteral("resolution"),
-                          QStringLiteral("%1x%2").arg(Output.width() * scale).arg(Output.height() * scale),
-                          QStringLiteral("scale"), QString::number(scale)}));
+    QVERIFY(
+        session.Sway({QStringLiteral("output"), QStringLiteral("HEADLESS-1"), QStringLiteral("resolution"),
+                      QStringLiteral("%1x%2").arg(Output.width() * scale).arg(Output.height() * scale),
+                      QStringLiteral("scale"), QString::number(scale)}));
     const auto pixels = [scale](const QRect& r) { return QRect(r.topLeft() * scale, r.size() * scale); };
     QDir(ftp.Root() + QStringLiteral("/shots")).removeRecursively();
     QDir(ftp.Root()).mkpath(QStringLiteral("shots"));
@@ -217,6 +218,32 @@ void TestWaylandSession::NativeCaptureAndShare()
         offered, 5000);
     offer.terminate();
     offer.waitForFinished(3000);
+
+    // The window capture asks the portal's interactive mode: on this desktop, slurp, where the
+    // user drags what to take (or clicks a window). The picture the desktop gives becomes the
+    // current image, exactly.
+    QVERIFY(session.PointerTo(QPoint(Output.width() - 20, Output.height() - 20)));
+    QThread::msleep(300);
+    const QImage shown = Rgb(session.Grab());
+    session.Run({session.Program(), QStringLiteral("--capture-window")}, &ok, 10000, ProgramEnvironment());
+    QVERIFY(ok);
+    QThread::msleep(1000);
+    // slurp takes both corners.
+    const QRect picked(QPoint(60, 40), QPoint(260, 190));
+    QVERIFY(session.PointerTo(picked.topLeft()));
+    QVERIFY(session.Press());
+    QVERIFY(session.PointerTo(picked.center()));
+    QVERIFY(session.PointerTo(picked.bottomRight()));
+    QVERIFY(session.Release());
+    QThread::msleep(1000);
+    QVERIFY(session.Click(preview, TWaylandSession::Right));
+    QThread::msleep(300);
+    QVERIFY(session.Click(preview + QPoint(60, 45)));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        Rgb(QImage::fromData(session.Run({QStringLiteral("wl-paste"), QStringLiteral("-n"),
+                                          QStringLiteral("-t"), QStringLiteral("image/png")}),
+                             "PNG")),
+        shown.copy(pixels(picked)), 5000);
 }
 
 void TestWaylandSession::KeyBindingHintOnlyOnce()
