@@ -6,6 +6,7 @@
 #include "tests/support/uTestSupport.h"
 #include "tests/support/uWaylandSession.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QImageReader>
 #include <QJsonObject>
@@ -14,6 +15,9 @@
 
 namespace {
 const QSize Output(1280, 720);
+// Where the pointer waits: off the window and off every rectangle the tests select, so that no
+// hover, tooltip or guide line changes what they compare.
+const QPoint Park(20, 700);
 
 // The main window floats at its stored size in the top-left corner, so that its controls are
 // where the layout puts them.
@@ -42,6 +46,12 @@ private:
     QString TimingLog() const { return session.Work() + QStringLiteral("/timing.log"); }
     bool StartProgram();
     bool CloseHint();
+    // The current image, copied through the preview's menu (Clear, a separator, then Copy: the
+    // menu opens at the pointer) and read back from the clipboard.
+    QImage CopyCurrentImage();
+    // Copies it until it is `expected`, for at most `timeoutMs` (a copy takes a second or so:
+    // the test macros that retry count their steps, not the time).
+    bool CurrentImageBecomes(const QImage& expected, int timeoutMs = 15000);
 
     TWaylandSession session;
     TFtpTestServer ftp;
@@ -110,10 +120,37 @@ bool TestWaylandSession::CloseHint()
            session.WaitGone(QStringLiteral("^Information$"));
 }
 
+QImage TestWaylandSession::CopyCurrentImage()
+{
+    const QPoint preview(150, 150);
+    if (!session.Click(preview, TWaylandSession::Right))
+        return QImage();
+    QThread::msleep(300);
+    if (!session.Click(preview + QPoint(60, 45)))
+        return QImage();
+    QThread::msleep(200);
+    return Rgb(QImage::fromData(session.Run({QStringLiteral("wl-paste"), QStringLiteral("-n"),
+                                             QStringLiteral("-t"), QStringLiteral("image/png")}),
+                                "PNG"));
+}
+
+bool TestWaylandSession::CurrentImageBecomes(const QImage& expected, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    do {
+        const QImage copied = CopyCurrentImage();
+        if (copied == expected)
+            return true;
+        qInfo() << "current image" << copied.size() << "expected" << expected.size();
+    } while (!deadline.hasExpired());
+    return false;
+}
+
 void TestWaylandSession::NativeCaptureAndShare_data()
 {
     QTest::addColumn<int>("scale");
-    // The layout keeps its size in both: the output's pixels double, and so do the picture's.
+    // The layout keeps its size at both scales: the output's pixels double, and so do the
+    // picture's.
     QTest::newRow("scale 1") << 1;
     QTest::newRow("scale 2") << 2;
 }
@@ -137,7 +174,7 @@ void TestWaylandSession::NativeCaptureAndShare()
     if (QTest::currentDataTag() == QByteArray("scale 1"))
         QVERIFY2(CloseHint(), "the first start did not say how to bind the commands to keys");
     // The pointer away from the window: no hover, no tooltip changes the screen meanwhile.
-    QVERIFY(session.PointerTo(QPoint(Output.width() - 20, Output.height() - 20)));
+    QVERIFY(session.PointerTo(Park));
     QThread::msleep(300);
     const QImage before = Rgb(session.Grab());
     QCOMPARE(before.size(), Output * scale);
@@ -166,21 +203,8 @@ void TestWaylandSession::NativeCaptureAndShare()
     QVERIFY(session.DoubleClick(region.center()));
     QVERIFY2(session.WaitGone(QStringLiteral("^Velbrook capture$")), "the overlay stayed open");
 
-    // The current image, copied through the preview's menu, holds exactly the screen's pixels.
-    const QPoint preview(150, 150);
-    QVERIFY(session.Click(preview, TWaylandSession::Right));
-    // The menu opens at the pointer: Clear, a separator, then Copy.
-    QThread::msleep(300);
-    QVERIFY(session.Click(preview + QPoint(60, 45)));
-    QImage copied;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !(copied = QImage::fromData(session.Run({QStringLiteral("wl-paste"), QStringLiteral("-n"),
-                                                 QStringLiteral("-t"), QStringLiteral("image/png")}),
-                                    "PNG"))
-             .isNull(),
-        5000);
-    QCOMPARE(copied.size(), region.size() * scale);
-    QVERIFY2(Rgb(copied) == before.copy(pixels(region)), "the capture differs from the screen");
+    // The current image holds exactly the screen's pixels.
+    QVERIFY(CurrentImageBecomes(before.copy(pixels(region))));
 
     // Shared: the Share button, where the layout puts it in a window of 800 x 400.
     QVERIFY(session.Click(QPoint(510, 224)));
@@ -207,43 +231,30 @@ void TestWaylandSession::NativeCaptureAndShare()
         5000);
     session.Run({session.Program(), QStringLiteral("--paste")}, &ok, 10000, ProgramEnvironment());
     QVERIFY(ok);
-    QThread::msleep(300);
-    QVERIFY(session.Click(preview, TWaylandSession::Right));
-    QThread::msleep(300);
-    QVERIFY(session.Click(preview + QPoint(60, 45)));
-    QTRY_COMPARE_WITH_TIMEOUT(
-        Rgb(QImage::fromData(session.Run({QStringLiteral("wl-paste"), QStringLiteral("-n"),
-                                          QStringLiteral("-t"), QStringLiteral("image/png")}),
-                             "PNG")),
-        offered, 5000);
+    QVERIFY(CurrentImageBecomes(offered));
     offer.terminate();
     offer.waitForFinished(3000);
 
     // The window capture asks the portal's interactive mode: on this desktop, slurp, where the
     // user drags what to take (or clicks a window). The picture the desktop gives becomes the
     // current image, exactly.
-    QVERIFY(session.PointerTo(QPoint(Output.width() - 20, Output.height() - 20)));
+    QVERIFY(session.PointerTo(Park));
     QThread::msleep(300);
     const QImage shown = Rgb(session.Grab());
     session.Run({session.Program(), QStringLiteral("--capture-window")}, &ok, 10000, ProgramEnvironment());
     QVERIFY(ok);
-    QThread::msleep(1000);
-    // slurp takes both corners.
+    // slurp dims the screen while it waits for the user.
+    QDeadlineTimer slurp(10000);
+    while (Rgb(session.Grab()) == shown && !slurp.hasExpired())
+        QThread::msleep(50);
+    // It takes both corners.
     const QRect picked(QPoint(60, 40), QPoint(260, 190));
     QVERIFY(session.PointerTo(picked.topLeft()));
     QVERIFY(session.Press());
     QVERIFY(session.PointerTo(picked.center()));
     QVERIFY(session.PointerTo(picked.bottomRight()));
     QVERIFY(session.Release());
-    QThread::msleep(1000);
-    QVERIFY(session.Click(preview, TWaylandSession::Right));
-    QThread::msleep(300);
-    QVERIFY(session.Click(preview + QPoint(60, 45)));
-    QTRY_COMPARE_WITH_TIMEOUT(
-        Rgb(QImage::fromData(session.Run({QStringLiteral("wl-paste"), QStringLiteral("-n"),
-                                          QStringLiteral("-t"), QStringLiteral("image/png")}),
-                             "PNG")),
-        shown.copy(pixels(picked)), 5000);
+    QVERIFY(CurrentImageBecomes(shown.copy(pixels(picked))));
 }
 
 void TestWaylandSession::KeyBindingHintOnlyOnce()
