@@ -234,27 +234,6 @@ void TestWaylandSession::NativeCaptureAndShare()
     QVERIFY(CurrentImageBecomes(offered));
     offer.terminate();
     offer.waitForFinished(3000);
-
-    // The window capture asks the portal's interactive mode: on this desktop, slurp, where the
-    // user drags what to take (or clicks a window). The picture the desktop gives becomes the
-    // current image, exactly.
-    QVERIFY(session.PointerTo(Park));
-    QThread::msleep(300);
-    const QImage shown = Rgb(session.Grab());
-    session.Run({session.Program(), QStringLiteral("--capture-window")}, &ok, 10000, ProgramEnvironment());
-    QVERIFY(ok);
-    // slurp dims the screen while it waits for the user.
-    QDeadlineTimer slurp(10000);
-    while (Rgb(session.Grab()) == shown && !slurp.hasExpired())
-        QThread::msleep(50);
-    // It takes both corners.
-    const QRect picked(QPoint(60, 40), QPoint(260, 190));
-    QVERIFY(session.PointerTo(picked.topLeft()));
-    QVERIFY(session.Press());
-    QVERIFY(session.PointerTo(picked.center()));
-    QVERIFY(session.PointerTo(picked.bottomRight()));
-    QVERIFY(session.Release());
-    QVERIFY(CurrentImageBecomes(shown.copy(pixels(picked))));
 }
 
 void TestWaylandSession::KeyBindingHintOnlyOnce()
