@@ -17,6 +17,7 @@
 #include "core/uDialogs.h"
 #include "i18n/uGettextTranslator.h"
 #include "i18n/uTranslateComponent.h"
+#include "platform/uDisplayBackend.h"
 #include "platform/uGlobalHotkeys.h"
 #include "settings/fParameters.h"
 #include "settings/uButtonedEdit.h"
@@ -205,6 +206,7 @@ void TfrmMainPelcast::FormCreate()
         GetAppVersionInfo();
         ShuttingDown = false;
         LoadSettings();
+        ShowKeyBindingHint();
         ApplyColorKind();
         WatchClipboard();
         AcceptDrops();
@@ -281,10 +283,27 @@ void TfrmMainPelcast::RegisterHotkeys()
     hotkeys = CreateGlobalHotkeys();
     connect(hotkeys.get(), &IGlobalHotkeys::HotkeyPressed, this, &TfrmMainPelcast::WndProcHotkey);
     // A combination held by another program is simply not available; the others still work.
-    hotkeys->RegisterHotkey(HotkeyToggle, Qt::ControlModifier | Qt::MetaModifier, Qt::Key_I);
-    hotkeys->RegisterHotkey(HotkeyRegion, Qt::ControlModifier | Qt::MetaModifier, Qt::Key_Print);
+    hotkeys->RegisterHotkey(HotkeyToggle, Qt::ControlModifier | Qt::MetaModifier, Qt::Key_I,
+                            tr("Show or hide Velbrook"));
+    hotkeys->RegisterHotkey(HotkeyRegion, Qt::ControlModifier | Qt::MetaModifier, Qt::Key_Print,
+                            tr("Capture a region of the screen"));
     hotkeys->RegisterHotkey(HotkeyForeground, Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier,
-                            Qt::Key_Print);
+                            Qt::Key_Print, tr("Capture a window"));
+}
+
+void TfrmMainPelcast::ShowKeyBindingHint()
+{
+    // Said once, at the first start on a desktop that keeps the keys to itself.
+    if (!hotkeys || !hotkeys->KeysLeftToDesktop() || bKeyBindingHintShown)
+        return;
+    bKeyBindingHintShown = true;
+    QTimer::singleShot(0, this, [] {
+        Dialogs().Information(
+            tr("This desktop gives programs no global keys, so Ctrl+Win+PrtScn, Ctrl+Alt+Win+PrtScn and "
+               "Ctrl+Win+I do nothing here.\r\n\r\nBind these commands to keys in the desktop's keyboard "
+               "settings instead:\r\n  velbrook --capture-region\r\n  velbrook --capture-window\r\n  "
+               "velbrook --toggle\r\n\r\nvelbrook --help lists every command."));
+    });
 }
 
 void TfrmMainPelcast::WatchClipboard()
@@ -408,8 +427,9 @@ void TfrmMainPelcast::StartupHide()
 
 void TfrmMainPelcast::ShakeWindow(int Steps)
 {
-    // One shake at a time: the events let through below may ask for another.
-    if (shaking)
+    // One shake at a time: the events let through below may ask for another. Where the program
+    // cannot move its windows there is nothing to see.
+    if (shaking || !CanPlaceWindows())
         return;
     // The walk does not snap to the screen edges: the window comes back exactly home.
     const QScopedValueRollback<bool> noSnap(shaking, true);
@@ -478,8 +498,8 @@ void TfrmMainPelcast::moveEvent(QMoveEvent* event)
     // Moved by the user (the window manager tells where a drag ends) or by another program to
     // within 16 pixels of an edge of the work area, the window snaps to it. The moves that place
     // the window in the first second after it shows (stored placement, window manager) stay.
-    if (shaking || !isVisible() || !shownSince.isValid() || shownSince.elapsed() < 1000 ||
-        (windowState() & ~Qt::WindowActive) != Qt::WindowNoState)
+    if (shaking || !CanPlaceWindows() || !isVisible() || !shownSince.isValid() ||
+        shownSince.elapsed() < 1000 || (windowState() & ~Qt::WindowActive) != Qt::WindowNoState)
         return;
     const QRect frame = frameGeometry();
     const QScreen* screen = QGuiApplication::screenAt(frame.center());
@@ -836,14 +856,25 @@ void TfrmMainPelcast::miParametersClick()
 }
 void TfrmMainPelcast::CaptureRegion()
 {
-    if (const auto bmp = CaptureCommands::CaptureRegion(this, bShowGuides, bCaptureMouse))
-        ShowCapture(*bmp);
+    try {
+        if (const auto bmp = CaptureCommands::CaptureRegion(this, bShowGuides, bCaptureMouse))
+            ShowCapture(*bmp);
+    } catch (const TSnapshotUnavailable& e) {
+        // Nothing to select from at all: said whatever started the capture, a key included.
+        Dialogs().Information(e.Message());
+    } catch (const TSnapshotCancelled&) {
+    }
 }
 void TfrmMainPelcast::CaptureForegroundWindow()
 {
-    const QImage bmp = CaptureCommands::CaptureForegroundWindow();
-    if (!bmp.isNull())
-        ShowCapture(bmp);
+    try {
+        const QImage bmp = CaptureCommands::CaptureForegroundWindow();
+        if (!bmp.isNull())
+            ShowCapture(bmp);
+    } catch (const TSnapshotUnavailable& e) {
+        Dialogs().Information(e.Message());
+    } catch (const TSnapshotCancelled&) {
+    }
 }
 // A capture becomes the current image and the window comes to the front.
 void TfrmMainPelcast::ShowCapture(const QImage& bmp)

@@ -167,6 +167,7 @@ protected:
     void LoadSettings();      // the settings file, window placement first
     void ApplyColorKind();    // colour label and list shown unless bckIgnore
     void RegisterHotkeys();   // a taken combination is ignored
+    void ShowKeyBindingHint();
     void WatchClipboard();    // clipboard notice -> WMDrawClipboard
     void AcceptDrops();       // dropped files -> WMDropFiles
     void ExtractTranslations();

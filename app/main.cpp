@@ -5,6 +5,7 @@
 #include "app/uMessageDialogs.h"
 #include "i18n/uGettextTranslator.h"
 #include "platform/uCloseSignals.h"
+#include "platform/uDisplayBackend.h"
 #include "platform/uSingleInstance.h"
 #include "settings/uKvPlatform.h"
 #include "settings/uSettingsFile.h"
@@ -73,7 +74,10 @@ int main(int argc, char* argv[])
         given.action == TCommandAction::Share)
         return RunWithoutWindow(argc, argv);
 
+    // Wayland natively on a Wayland session, X11 otherwise: decided before the toolkit starts.
+    ChooseDisplayBackend();
     TApplication app(argc, argv);
+    DisplayBackend(); // fixed now; the choice leaves the environment of the programs it starts
     QCoreApplication::setApplicationName(QStringLiteral(VELBROOK_PRODUCT_NAME));
     QCoreApplication::setOrganizationName(QStringLiteral(VELBROOK_COMPANY_NAME));
     // Without the toolkit's own options (-platform, -style...), which it has taken.

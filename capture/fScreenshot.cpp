@@ -2,6 +2,7 @@
 
 #include "capture/uTimingLog.h"
 #include "editor/uMyShape.h"
+#include "platform/uDisplayBackend.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -193,6 +194,9 @@ void TfrmScreenshot::PlaceOverVirtualDesktop()
     const QRect logical(int(std::lround(desktop.x() / r)), int(std::lround(desktop.y() / r)),
                         int(std::lround(desktop.width() / r)), int(std::lround(desktop.height() / r)));
     setGeometry(logical);
+    // Where the compositor places the windows, the overlay asks to cover the screen instead.
+    if (!CanPlaceWindows())
+        setWindowState(windowState() | Qt::WindowFullScreen);
     imgDesktop->setGeometry(rect());
 }
 
@@ -217,6 +221,10 @@ void TfrmScreenshot::CaptureScreen(QImage& bmp)
         if (FCaptureMouse)
             if (const auto pointer = snapshot->Pointer())
                 DrawPointer(bmp, desktop.topLeft(), *pointer);
+    } catch (const TSnapshotUnavailable&) {
+        throw; // nothing to show at all: the capture stops
+    } catch (const TSnapshotCancelled&) {
+        throw;
     } catch (const std::exception&) {
     }
     if (bmp.size() != desktop.size() || bmp.format() != QImage::Format_RGB32) {

@@ -91,7 +91,9 @@ QImage CaptureForegroundWindow(IDesktopSnapshot* snapshot)
         snapshot = own.get();
     }
     const std::optional<QRect> window = snapshot->ForegroundWindowRect();
-    if (!window || window->isEmpty())
+    if (!window)
+        return snapshot->PickedWindow();
+    if (window->isEmpty())
         throw std::runtime_error("There is no window in the foreground");
     const QRect area = window->intersected(snapshot->VirtualDesktop());
     if (area.isEmpty())

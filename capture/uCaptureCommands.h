@@ -19,7 +19,8 @@ namespace CaptureCommands {
 std::optional<QImage> CaptureRegion(QWidget* owner, bool& bShowGuides, bool& bCaptureMouse);
 
 // The foreground window's frame rectangle cut from a snapshot of the desktop, never with the
-// pointer. The parts of the rectangle outside the desktop are left out. Throws
+// pointer. The parts of the rectangle outside the desktop are left out. Where the desktop does
+// not tell the foreground window (Wayland), the window the user picks in its own dialog. Throws
 // std::runtime_error when there is no foreground window or the screen cannot be read; does
 // nothing (returns a null picture) while an overlay is open.
 QImage CaptureForegroundWindow(IDesktopSnapshot* snapshot = nullptr);

@@ -4,8 +4,26 @@
 #include <QPoint>
 #include <QRect>
 
+#include <QString>
+
 #include <memory>
 #include <optional>
+#include <stdexcept>
+
+// The screen cannot be read at all (the desktop refuses, or offers no way to): the capture
+// stops and the user is told why, whatever started it.
+class TSnapshotUnavailable : public std::runtime_error
+{
+public:
+    explicit TSnapshotUnavailable(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString Message() const { return QString::fromStdString(what()); }
+};
+// The user cancelled the desktop's own capture dialog: the capture stops without a word.
+class TSnapshotCancelled : public std::runtime_error
+{
+public:
+    TSnapshotCancelled() : std::runtime_error("cancelled") {}
+};
 
 // The pointer as the screen shows it: its picture (premultiplied ARGB), the hot spot inside
 // the picture and the pointer position, in device pixels of the screen coordinates.
@@ -35,16 +53,25 @@ public:
     virtual std::optional<TPointerImage> Pointer() = 0;
     // The window the user works in, frame and title bar included; nothing when there is none.
     virtual std::optional<QRect> ForegroundWindowRect() = 0;
+    // Asked when ForegroundWindowRect gives nothing: the picture of the window the user picks in
+    // the desktop's own dialog where the program cannot know the foreground window (Wayland).
+    // Throws TSnapshotUnavailable when the desktop offers no such dialog, TSnapshotCancelled
+    // when the user cancels it; by default there simply is no window in the foreground.
+    virtual QImage PickedWindow() { throw std::runtime_error("There is no window in the foreground"); }
 };
 
 // How the X server hands the pixels over: through memory shared with it where it can (a local
 // display), else through the connection, as a remote display must.
 enum class TDesktopTransfer { Fastest, Connection };
 
-// The service for the running platform: X11 when the program runs on an X server (unless
-// VELBROOK_PLATFORM=null), else one built on Qt's own screen grab.
+// The service for the running display backend (platform/uDisplayBackend.h): X11 on an X server,
+// the desktop portal on Wayland, else one built on Qt's own screen grab.
 std::unique_ptr<IDesktopSnapshot>
 CreateDesktopSnapshot(TDesktopTransfer transfer = TDesktopTransfer::Fastest);
+// The X11 one; nothing when the program has no X server or the screen is not one it reads.
+std::unique_ptr<IDesktopSnapshot> CreateX11DesktopSnapshot(TDesktopTransfer transfer);
+// The one that asks the desktop portal for the screen (Wayland).
+std::unique_ptr<IDesktopSnapshot> CreatePortalDesktopSnapshot();
 // The one built on Qt's screen grab, without pointer picture; the foreground window is the
 // program's own active window.
 std::unique_ptr<IDesktopSnapshot> CreateQtDesktopSnapshot();

@@ -19,6 +19,8 @@ struct TSettingsFields
     bool bCaptureMouse = false;
     QString fnEditor;
     QString sShortener = QStringLiteral("https://tinyurl.com");
+    // The first start on a desktop that gives no global keys said how to bind the commands.
+    bool bKeyBindingHintShown = false;
 
     // [FTP]
     QString sFTPServer;

@@ -98,6 +98,8 @@ bool TSettingsFile::ReadSettings(const TIniFile& ini, TSettingsFields& fields)
     fields.bCaptureMouse = ini.ReadBool(kMain, QStringLiteral("Capture mouse"), defaults.bCaptureMouse);
     fields.fnEditor = ini.ReadString(kMain, QStringLiteral("Editor"), defaults.fnEditor);
     fields.sShortener = ini.ReadString(kMain, QStringLiteral("Shortener"), defaults.sShortener);
+    fields.bKeyBindingHintShown =
+        ini.ReadBool(kMain, QStringLiteral("Key binding hint shown"), defaults.bKeyBindingHintShown);
 
     fields.iFTPPort = ini.ReadInteger(kFTP, QStringLiteral("Port"), defaults.iFTPPort);
     const QString protocol =
@@ -144,6 +146,8 @@ void TSettingsFile::WriteSettings(TIniFile& ini, const TSettingsFields& fields)
     ini.WriteString(kMain, QStringLiteral("Editor"), fields.fnEditor);
     const TSettingsFields defaults;
     WriteOptional(ini, kMain, QStringLiteral("Shortener"), fields.sShortener, defaults.sShortener);
+    if (fields.bKeyBindingHintShown || ini.ValueExists(kMain, QStringLiteral("Key binding hint shown")))
+        ini.WriteBool(kMain, QStringLiteral("Key binding hint shown"), fields.bKeyBindingHintShown);
 
     WriteEnciphered(ini, QStringLiteral("Server"), fields.sFTPServer);
     ini.WriteInteger(kFTP, QStringLiteral("Port"), fields.iFTPPort);

@@ -4,7 +4,7 @@ namespace {
 class TNullHotkeys final : public IGlobalHotkeys
 {
 public:
-    bool RegisterHotkey(int, Qt::KeyboardModifiers, Qt::Key) override { return false; }
+    bool RegisterHotkey(int, Qt::KeyboardModifiers, Qt::Key, const QString&) override { return false; }
     void UnregisterHotkey(int) override {}
 };
 } // namespace

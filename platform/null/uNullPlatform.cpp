@@ -1,16 +1,15 @@
-// Chooses the null implementations where no other platform is built in.
+// Where the program is built without X11: no X server to read or to grab keys on.
+#include "platform/uDesktopSnapshot.h"
 #include "platform/uGlobalHotkeys.h"
 
-std::unique_ptr<IGlobalHotkeys> CreateGlobalHotkeys()
+std::unique_ptr<IGlobalHotkeys> CreateX11GlobalHotkeys()
 {
-    return CreateNullGlobalHotkeys();
+    return nullptr;
 }
 
-#include "platform/uDesktopSnapshot.h"
-
-std::unique_ptr<IDesktopSnapshot> CreateDesktopSnapshot(TDesktopTransfer)
+std::unique_ptr<IDesktopSnapshot> CreateX11DesktopSnapshot(TDesktopTransfer)
 {
-    return CreateQtDesktopSnapshot();
+    return nullptr;
 }
 
 void SyncWithDisplay() {}

@@ -267,15 +267,15 @@ bool SuitableScreen(xcb_connection_t* c, const xcb_screen_t* screen)
 
 } // namespace
 
-std::unique_ptr<IDesktopSnapshot> CreateDesktopSnapshot(TDesktopTransfer transfer)
+std::unique_ptr<IDesktopSnapshot> CreateX11DesktopSnapshot(TDesktopTransfer transfer)
 {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !x11->connection() || qEnvironmentVariable("VELBROOK_PLATFORM") == QLatin1String("null"))
-        return CreateQtDesktopSnapshot();
+    if (!x11 || !x11->connection())
+        return nullptr;
     xcb_connection_t* c = x11->connection();
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     if (!screen || !SuitableScreen(c, screen))
-        return CreateQtDesktopSnapshot();
+        return nullptr;
     return std::make_unique<TX11DesktopSnapshot>(c, screen, transfer);
 }
 

@@ -72,7 +72,7 @@ public:
         xcb_key_symbols_free(symbols);
     }
 
-    bool RegisterHotkey(int id, Qt::KeyboardModifiers modifiers, Qt::Key key) override
+    bool RegisterHotkey(int id, Qt::KeyboardModifiers modifiers, Qt::Key key, const QString&) override
     {
         UnregisterHotkey(id);
         THotkey h{id, ModifiersOf(modifiers), KeysymOf(key), {}};
@@ -202,18 +202,15 @@ private:
 };
 } // namespace
 
-std::unique_ptr<IGlobalHotkeys> CreateGlobalHotkeys()
+std::unique_ptr<IGlobalHotkeys> CreateX11GlobalHotkeys()
 {
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (qEnvironmentVariable("VELBROOK_PLATFORM") == QLatin1String("null") || !app)
-        return CreateNullGlobalHotkeys();
-    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
     if (!connection)
-        return CreateNullGlobalHotkeys();
+        return nullptr;
     const xcb_setup_t* setup = xcb_get_setup(connection);
     xcb_screen_iterator_t screen = xcb_setup_roots_iterator(setup);
     if (!screen.rem)
-        return CreateNullGlobalHotkeys();
+        return nullptr;
     return std::make_unique<TX11Hotkeys>(connection, screen.data->root);
 }

@@ -1,0 +1,163 @@
+// The desktop portal client against a small portal on a private session bus
+// (tests/support/fake_portal.py), for what the real one cannot be made to do: refuse, cancel,
+// lack an interface, offer global shortcuts.
+#include "platform/uDesktopSnapshot.h"
+#include "platform/uGlobalHotkeys.h"
+#include "platform/wayland/uDesktopPortal.h"
+#include "tests/support/uTestSupport.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestDesktopPortal : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void Screenshot_data();
+    void Screenshot();
+    void GlobalShortcuts();
+    void NoGlobalShortcuts();
+
+private:
+    bool StartPortal(const QStringList& arguments = {});
+    bool Steer(const QByteArray& line);
+    // The next line the portal says, or an empty one after the time-out.
+    QByteArray Said(int timeoutMs = 5000);
+
+    QProcess bus;
+    QProcess portal;
+    QTemporaryDir work;
+};
+
+void TestDesktopPortal::initTestCase()
+{
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    QVERIFY2(bus.waitForStarted(5000) && bus.waitForReadyRead(5000), "dbus-daemon did not start");
+    // Before the first use of the session bus, which reads it once.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.readLine().trimmed());
+}
+
+void TestDesktopPortal::cleanupTestCase()
+{
+    bus.terminate();
+    bus.waitForFinished(3000);
+}
+
+void TestDesktopPortal::cleanup()
+{
+    portal.closeWriteChannel();
+    if (!portal.waitForFinished(3000))
+        portal.kill();
+    portal.waitForFinished(1000);
+}
+
+bool TestDesktopPortal::StartPortal(const QStringList& arguments)
+{
+    portal.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    portal.start(QStringLiteral("/usr/bin/python3"),
+                 QStringList{TestSupport::SourceDir() + QStringLiteral("/tests/support/fake_portal.py")} +
+                     arguments);
+    return portal.waitForStarted(5000) && Said() == "ready";
+}
+
+QByteArray TestDesktopPortal::Said(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!portal.canReadLine())
+        if (deadline.hasExpired() || !portal.waitForReadyRead(int(deadline.remainingTime())))
+            return {};
+    return portal.readLine().trimmed();
+}
+
+bool TestDesktopPortal::Steer(const QByteArray& line)
+{
+    portal.write(line + '\n');
+    return Said() == "ok";
+}
+
+void TestDesktopPortal::Screenshot_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("outcome"); // "picture", "cancelled" or the start of the message
+    QTest::newRow("picture") << QStringList() << QByteArray("0") << QStringLiteral("picture");
+    QTest::newRow("user cancelled") << QStringList() << QByteArray("1") << QStringLiteral("cancelled");
+    QTest::newRow("refused") << QStringList() << QByteArray("2")
+                             << QStringLiteral("The desktop refused to give a picture of the screen.");
+    QTest::newRow("unreadable picture")
+        << QStringList() << QByteArray("0 /nonexistent/shot.png")
+        << QStringLiteral("The desktop's picture of the screen cannot be read");
+    QTest::newRow("no screenshot portal")
+        << QStringList{QStringLiteral("--without"), QStringLiteral("Screenshot")} << QByteArray("0")
+        << QStringLiteral("This desktop lets no program read the screen");
+}
+
+void TestDesktopPortal::Screenshot()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, outcome);
+    QImage picture(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(x * 4, y * 5, (x ^ y) & 0xFF));
+    const QString file = work.filePath(QStringLiteral("shot.png"));
+    QVERIFY(picture.save(file));
+    QVERIFY(StartPortal(arguments));
+    QVERIFY(Steer("screenshot " + (answer == "0" ? QByteArray("0 ") + file.toUtf8() : answer)));
+    try {
+        const QImage shot = DesktopPortal::Screenshot(false, 5000);
+        QCOMPARE(outcome, QStringLiteral("picture"));
+        QCOMPARE(shot.convertToFormat(QImage::Format_RGB32), picture);
+        QCOMPARE(Said(), QByteArray("screenshot interactive=false"));
+    } catch (const TSnapshotCancelled&) {
+        QCOMPARE(outcome, QStringLiteral("cancelled"));
+    } catch (const TSnapshotUnavailable& e) {
+        QVERIFY2(e.Message().startsWith(outcome), qPrintable(e.Message()));
+    }
+}
+
+void TestDesktopPortal::GlobalShortcuts()
+{
+    QVERIFY(StartPortal());
+    auto hotkeys = CreatePortalGlobalHotkeys();
+    QVERIFY(!hotkeys->KeysLeftToDesktop());
+    QVERIFY(hotkeys->RegisterHotkey(1, Qt::ControlModifier | Qt::MetaModifier, Qt::Key_Print,
+                                    QStringLiteral("Capture a region of the screen")));
+    QVERIFY(hotkeys->RegisterHotkey(0, Qt::ControlModifier | Qt::MetaModifier, Qt::Key_I));
+    // A key the portal's texts cannot name is refused at once.
+    QVERIFY(!hotkeys->RegisterHotkey(7, Qt::ControlModifier, Qt::Key_Escape));
+
+    // One session, then the keys registered together in one request.
+    QByteArrayList said;
+    QTRY_VERIFY_WITH_TIMEOUT((said << Said(200)).contains("bound 2"), 5000);
+    QVERIFY(said.contains("session"));
+    QVERIFY(said.contains("bind velbrook-0 CTRL+LOGO+i | CTRL+LOGO+i"));
+    QVERIFY(said.contains("bind velbrook-1 CTRL+LOGO+Print | Capture a region of the screen"));
+
+    QSignalSpy pressed(hotkeys.get(), &IGlobalHotkeys::HotkeyPressed);
+    QVERIFY(Steer("press velbrook-1"));
+    QTRY_COMPARE(pressed.size(), 1);
+    QCOMPARE(pressed.first().first().toInt(), 1);
+    // Another program's shortcut is not ours.
+    QVERIFY(Steer("press other-1"));
+    QTest::qWait(200);
+    QCOMPARE(pressed.size(), 1);
+}
+
+void TestDesktopPortal::NoGlobalShortcuts()
+{
+    QVERIFY(StartPortal({QStringLiteral("--without"), QStringLiteral("GlobalShortcuts")}));
+    auto hotkeys = CreatePortalGlobalHotkeys();
+    QVERIFY(hotkeys->KeysLeftToDesktop());
+    QVERIFY(!hotkeys->RegisterHotkey(1, Qt::ControlModifier | Qt::MetaModifier, Qt::Key_Print));
+}
+
+QTEST_GUILESS_MAIN(TestDesktopPortal)
+#include "tst_uDesktopPortal.moc"

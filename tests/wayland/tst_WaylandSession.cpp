@@ -1,0 +1,251 @@
+// The program on a real Wayland compositor: headless sway, the desktop portal with its wlr
+// backend, grim as the oracle for the screen's pixels.
+#include "settings/uIniFile.h"
+#include "settings/uSettingsFile.h"
+#include "tests/support/uFtpTestServer.h"
+#include "tests/support/uTestSupport.h"
+#include "tests/support/uWaylandSession.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QImageReader>
+#include <QJsonObject>
+#include <QTest>
+#include <QThread>
+
+namespace {
+const QSize Output(1280, 720);
+// Where the pointer waits: off the window and off every rectangle the tests select, so that no
+// hover, tooltip or guide line changes what they compare.
+const QPoint Park(20, 700);
+
+// The main window floats at its stored size in the top-left corner, so that its controls are
+// where the layout puts them.
+const QString Config =
+    QStringLiteral("for_window [app_id=\"velbrook\" title=\"^Velbrook v\"] floating enable, "
+                   "move position 0 0");
+
+QImage Rgb(const QImage& image)
+{
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+} // namespace
+
+class TestWaylandSession : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void NativeCaptureAndShare_data();
+    void NativeCaptureAndShare();
+    void KeyBindingHintOnlyOnce();
+
+private:
+    QProcessEnvironment ProgramEnvironment() const;
+    QString TimingLog() const { return session.Work() + QStringLiteral("/timing.log"); }
+    bool StartProgram();
+    bool CloseHint();
+    // The current image, copied through the preview's menu (Clear, a separator, then Copy: the
+    // menu opens at the pointer) and read back from the clipboard.
+    QImage CopyCurrentImage();
+    // Copies it until it is `expected`, for at most `timeoutMs` (a copy takes a second or so:
+    // the test macros that retry count their steps, not the time).
+    bool CurrentImageBecomes(const QImage& expected, int timeoutMs = 15000);
+
+    TWaylandSession session;
+    TFtpTestServer ftp;
+    QProcess program;
+};
+
+void TestWaylandSession::initTestCase()
+{
+    if (!session.Start(Output, 1, Config))
+        QSKIP(qPrintable(QStringLiteral("no Wayland compositor: ") + session.ErrorText()));
+    QVERIFY(ftp.Start());
+    QDir(ftp.Root()).mkpath(QStringLiteral("shots"));
+
+    TSettingsFields fields;
+    fields.sFTPServer = QStringLiteral("127.0.0.1");
+    fields.iFTPPort = ftp.Port();
+    fields.sFTPUsername = QStringLiteral("velbrook");
+    fields.sFTPPassword = QStringLiteral("secret");
+    fields.sFTPFolder = QStringLiteral("shots/");
+    fields.sHTTPPath = QStringLiteral("http://127.0.0.1:9/i/");
+    fields.iSLeft = 0;
+    fields.iSTop = 0;
+    fields.iSWidth = 800;
+    fields.iSHeight = 400;
+    const QString folder = session.Work() + QStringLiteral("/config/Korvath/Velbrook/");
+    QDir().mkpath(folder);
+    TIniFile ini(TSettingsFile::IniFileNameFor(folder, session.Program()));
+    TSettingsFile::WriteSettings(ini, fields);
+    ini.UpdateFile();
+    QVERIFY(session.GiveToAccount(session.Work() + QStringLiteral("/config")));
+}
+
+void TestWaylandSession::cleanup()
+{
+    if (program.state() != QProcess::NotRunning) {
+        program.terminate();
+        if (!program.waitForFinished(5000))
+            program.kill();
+        program.waitForFinished(3000);
+    }
+}
+
+QProcessEnvironment TestWaylandSession::ProgramEnvironment() const
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), session.Work() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("TMPDIR"), session.Work());
+    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+    env.insert(QStringLiteral("VELBROOK_TIMING"), TimingLog());
+    return env;
+}
+
+bool TestWaylandSession::StartProgram()
+{
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    session.Launch(program, {session.Program()}, ProgramEnvironment());
+    return program.waitForStarted(10000);
+}
+
+// The message of the first start on a desktop without global keys.
+bool TestWaylandSession::CloseHint()
+{
+    if (session.WaitForWindow(QStringLiteral("^Information$"), 5000).isEmpty())
+        return false;
+    return session.Sway({QStringLiteral("[title=\"^Information$\"] kill")}) &&
+           session.WaitGone(QStringLiteral("^Information$"));
+}
+
+QImage TestWaylandSession::CopyCurrentImage()
+{
+    const QPoint preview(150, 150);
+    if (!session.Click(preview, TWaylandSession::Right))
+        return QImage();
+    QThread::msleep(300);
+    if (!session.Click(preview + QPoint(60, 45)))
+        return QImage();
+    QThread::msleep(200);
+    return Rgb(QImage::fromData(session.Run({QStringLiteral("wl-paste"), QStringLiteral("-n"),
+                                             QStringLiteral("-t"), QStringLiteral("image/png")}),
+                                "PNG"));
+}
+
+bool TestWaylandSession::CurrentImageBecomes(const QImage& expected, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    do {
+        const QImage copied = CopyCurrentImage();
+        if (copied == expected)
+            return true;
+        qInfo() << "current image" << copied.size() << "expected" << expected.size();
+    } while (!deadline.hasExpired());
+    return false;
+}
+
+void TestWaylandSession::NativeCaptureAndShare_data()
+{
+    QTest::addColumn<int>("scale");
+    // The layout keeps its size at both scales: the output's pixels double, and so do the
+    // picture's.
+    QTest::newRow("scale 1") << 1;
+    QTest::newRow("scale 2") << 2;
+}
+
+void TestWaylandSession::NativeCaptureAndShare()
+{
+    QFETCH(int, scale);
+    QVERIFY(
+        session.Sway({QStringLiteral("output"), QStringLiteral("HEADLESS-1"), QStringLiteral("resolution"),
+                      QStringLiteral("%1x%2").arg(Output.width() * scale).arg(Output.height() * scale),
+                      QStringLiteral("scale"), QString::number(scale)}));
+    const auto pixels = [scale](const QRect& r) { return QRect(r.topLeft() * scale, r.size() * scale); };
+    QDir(ftp.Root() + QStringLiteral("/shots")).removeRecursively();
+    QDir(ftp.Root()).mkpath(QStringLiteral("shots"));
+    QVERIFY(StartProgram());
+    QVERIFY2(!session.WaitForWindow(QStringLiteral("^Velbrook v")).isEmpty(), program.readAll().constData());
+    // Natively: a Wayland (xdg-shell) window, not an X11 one through XWayland.
+    const QJsonObject main = *session.FindWindow(QStringLiteral("^Velbrook v"));
+    QCOMPARE(main.value(QStringLiteral("app_id")).toString(), QStringLiteral("velbrook"));
+    QCOMPARE(main.value(QStringLiteral("shell")).toString(), QStringLiteral("xdg_shell"));
+    if (QTest::currentDataTag() == QByteArray("scale 1"))
+        QVERIFY2(CloseHint(), "the first start did not say how to bind the commands to keys");
+    // The pointer away from the window: no hover, no tooltip changes the screen meanwhile.
+    QVERIFY(session.PointerTo(Park));
+    QThread::msleep(300);
+    const QImage before = Rgb(session.Grab());
+    QCOMPARE(before.size(), Output * scale);
+
+    // A second launch hands the command over; the overlay covers the output.
+    bool ok = false;
+    session.Run({session.Program(), QStringLiteral("--capture-region")}, &ok, 10000, ProgramEnvironment());
+    QVERIFY(ok);
+    const QRect overlay = session.WaitForWindow(QStringLiteral("^Velbrook capture$"));
+    // The program's timing marks tell how far the capture got.
+    QVERIFY2(!overlay.isEmpty(),
+             qPrintable(QStringLiteral("no overlay; marks:\n") + TestSupport::ReadText(TimingLog())));
+    QCOMPARE(overlay, QRect(QPoint(0, 0), Output)); // layout coordinates
+    // Over the button panel: text, frames and colours, nothing that blinks.
+    const QRect region(QPoint(420, 130), QSize(320, 120));
+    // The overlay shows the negative of the desktop as it was.
+    QImage negative = before.copy(pixels(region));
+    negative.invertPixels();
+    QTRY_VERIFY_WITH_TIMEOUT(Rgb(session.Grab()).copy(pixels(region)) == negative, 5000);
+
+    QVERIFY(session.PointerTo(region.topLeft()));
+    QVERIFY(session.Press());
+    QVERIFY(session.PointerTo(region.topLeft() + QPoint(40, 30)));
+    QVERIFY(session.PointerTo(region.topLeft() + QPoint(region.width(), region.height())));
+    QVERIFY(session.Release());
+    QVERIFY(session.DoubleClick(region.center()));
+    QVERIFY2(session.WaitGone(QStringLiteral("^Velbrook capture$")), "the overlay stayed open");
+
+    // The current image holds exactly the screen's pixels.
+    QVERIFY(CurrentImageBecomes(before.copy(pixels(region))));
+
+    // Shared: the Share button, where the layout puts it in a window of 800 x 400.
+    QVERIFY(session.Click(QPoint(510, 224)));
+    const QString shots = ftp.Root() + QStringLiteral("/shots");
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(shots).entryList({QStringLiteral("*.jpg")}, QDir::Files).size(), 1, 15000);
+    const QString shared =
+        shots + u'/' + QDir(shots).entryList({QStringLiteral("*.jpg")}, QDir::Files).first();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(shared + QStringLiteral(".desc")), 5000);
+    QCOMPARE(QImageReader(shared).size(), region.size() * scale);
+
+    // Clipboard intake: a picture another program offers becomes the current image.
+    QImage offered(40, 30, QImage::Format_RGB32);
+    for (int y = 0; y < offered.height(); ++y)
+        for (int x = 0; x < offered.width(); ++x)
+            offered.setPixel(x, y, qRgb(x * 6, y * 8, 200));
+    const QString file = session.Work() + QStringLiteral("/offered.png");
+    QVERIFY(offered.save(file));
+    QProcess offer;
+    offer.setStandardInputFile(file);
+    session.Launch(offer, {QStringLiteral("wl-copy"), QStringLiteral("--foreground"),
+                           QStringLiteral("--type"), QStringLiteral("image/png")});
+    QTRY_VERIFY_WITH_TIMEOUT(
+        session.Run({QStringLiteral("wl-paste"), QStringLiteral("--list-types")}).contains("image/png"),
+        5000);
+    session.Run({session.Program(), QStringLiteral("--paste")}, &ok, 10000, ProgramEnvironment());
+    QVERIFY(ok);
+    QVERIFY(CurrentImageBecomes(offered));
+    offer.terminate();
+    offer.waitForFinished(3000);
+}
+
+void TestWaylandSession::KeyBindingHintOnlyOnce()
+{
+    // The first start wrote that it had said it.
+    const QString ini = session.Work() + QStringLiteral("/config/Korvath/Velbrook/velbrook.ini");
+    QVERIFY2(TestSupport::ReadText(ini).contains(QStringLiteral("Key binding hint shown=1")),
+             qPrintable(TestSupport::ReadText(ini)));
+    QVERIFY(StartProgram());
+    QVERIFY(!session.WaitForWindow(QStringLiteral("^Velbrook v")).isEmpty());
+    QVERIFY(session.WaitForWindow(QStringLiteral("^Information$"), 1500).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestWaylandSession)
+#include "tst_WaylandSession.moc"
