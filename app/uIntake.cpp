@@ -1,8 +1,9 @@
 #include "app/uIntake.h"
 
 #include "app/uBusyCursor.h"
-#include "core/uClipboardOffer.h"
 #include "app/uCommandHost.h"
+#include "capture/uTimingLog.h"
+#include "core/uClipboardOffer.h"
 #include "core/uCurrentImage.h"
 #include "core/uDialogs.h"
 #include "imaging/uImageHelper.h"
@@ -162,6 +163,7 @@ void TIntake::UpdateSizeLabels()
     w.ui->lblWidth->setText(Tr("Width: %dpx").replace(QLatin1String("%d"), QString::number(picture.Width())));
     w.ui->lblHeight->setText(
         Tr("Height: %dpx").replace(QLatin1String("%d"), QString::number(picture.Height())));
+    TimingMarkAfterPaint(w.ui->lblHeight, "labels-shown");
 }
 
 void TIntake::Clear()

@@ -28,6 +28,8 @@ inline constexpr qint64 ImageFileLimitBytes = qint64(ImageAllocationLimitMB) * 1
 // "The file "name" is too large (n bytes)".
 QByteArray ReadImageFile(const QString& fileName);
 
+struct TPngDecoder;
+
 // A PNG picture as the editing code sees it: the PNG colour type (0 grey, 2 RGB, 3 palette,
 // 4 grey + alpha, 6 RGB + alpha), always 8 bits per sample, a colour plane reached a row at a
 // time (3 bytes R, G, B per pixel for types 2 and 6; one grey or palette-index byte for 0, 3 and 4),
@@ -93,8 +95,11 @@ public:
     // other types are left as they are.
     void CreateAlpha();
 
-    // Reads a PNG file through QImageReader (format "png", no content detection, allocation limit),
-    // keeping the colour type of its header. Throws EImageError; the picture is unchanged then.
+    // Reads a PNG file (the checks of ReadImageFile, then decoded a block at a time) or PNG
+    // bytes, keeping the colour type of its header: samples of fewer bits are scaled to 8 bits,
+    // 16-bit samples rounded to 8; a palette keeps its entries with their tRNS alpha. Refuses
+    // a picture beyond ImageAllocationLimitMB before allocating it. Throws EImageError; the
+    // picture is unchanged then.
     void LoadFromFile(const QString& fileName);
     void LoadFromData(const QByteArray& data);
     // Writes the picture as PNG with its own colour type, palette and tRNS. Throws EImageError.
@@ -128,7 +133,11 @@ private:
         void* base;
     };
     using TBuffer = std::unique_ptr<uint8_t, TFree>;
-    static TBuffer Allocate(qsizetype bytes);
+    // TFill::None for a plane that is written whole right away: nothing is written twice.
+    enum class TFill { Zero, None };
+    static TBuffer Allocate(qsizetype bytes, TFill fill = TFill::Zero);
+    TPngImage(int colorType, int width, int height, TFill fill);
+    void Decode(TPngDecoder& decoder);
 
     int m_width = 0;
     int m_height = 0;
