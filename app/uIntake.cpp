@@ -7,6 +7,7 @@
 #include "core/uCurrentImage.h"
 #include "core/uDialogs.h"
 #include "imaging/uImageHelper.h"
+#include "imaging/uPreviewImage.h"
 #include "net/uHttpClient.h"
 #include "settings/uKvPlatform.h"
 #include "ui_fPelcastMain.h"
@@ -110,19 +111,25 @@ void TIntake::SetPicture(const TGraphic& graphic)
 {
     picture = graphic;
     hasPicture = !graphic.Empty();
-    shown = hasPicture ? picture.Image() : QImage();
-    Render();
+    // Scaled when the preview is on the screen at its own size: a window still being laid out
+    // would scale the picture twice.
+    previewStale = true;
+    if (preview->isVisible())
+        Render();
+    else
+        preview->clear();
 }
 
 void TIntake::Render()
 {
-    if (shown.isNull() || preview->width() <= 0 || preview->height() <= 0) {
+    previewStale = false;
+    if (!hasPicture || preview->width() <= 0 || preview->height() <= 0) {
         preview->clear();
         return;
     }
     // Scaled to fit, aspect kept, centred (the label centres it); small pictures are enlarged too.
     const qreal ratio = preview->devicePixelRatioF();
-    QImage scaled = shown.scaled(preview->size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QImage scaled = PreviewImage(picture, preview->size() * ratio);
     scaled.setDevicePixelRatio(ratio);
     preview->setPixmap(QPixmap::fromImage(std::move(scaled)));
 }
@@ -130,7 +137,8 @@ void TIntake::Render()
 bool TIntake::eventFilter(QObject* watched, QEvent* event)
 {
     // Compared with the pointer kept at creation: the window's ui is gone while it is destroyed.
-    if (watched == preview && event->type() == QEvent::Resize)
+    if (watched == preview &&
+        (event->type() == QEvent::Resize || (event->type() == QEvent::Show && previewStale)))
         Render();
     return QObject::eventFilter(watched, event);
 }
@@ -143,7 +151,11 @@ void TIntake::EnableImageCommands(bool enabled)
 
 void TIntake::LoadImage(const QString& fileName)
 {
-    const TGraphic graphic = TGraphic::FromFile(fileName);
+    SetLoaded(fileName, TGraphic::FromFile(fileName));
+}
+
+void TIntake::SetLoaded(const QString& fileName, const TGraphic& graphic)
+{
     SetPicture(graphic);
     w.fnImage = fileName;
     EnableImageCommands(true);
@@ -278,11 +290,13 @@ void TIntake::Paste()
         SetBitmap(bitmap);
     } else if (!text.isEmpty() && TCurrentImage::IsAcceptedImage(text)) {
         if (IsRemoteAddress(text)) {
-            const QString local = Download(text, folder);
+            QByteArray bytes;
+            const QString local = Download(text, folder, bytes);
             // Cancelled: nothing changes.
             if (local.isEmpty())
                 return;
-            LoadImage(local);
+            // Decoded from the bytes in hand: the file just written is not read back.
+            SetLoaded(local, TGraphic::FromData(local, bytes));
         } else {
             LoadImage(text);
         }
@@ -297,7 +311,7 @@ void TIntake::Paste()
         UpdateSizeLabels();
 }
 
-QString TIntake::Download(const QString& address, const QString& folder)
+QString TIntake::Download(const QString& address, const QString& folder, QByteArray& bytes)
 {
     TCurlTransfer transfer;
     transfer.SetLimits(DownloadLimits);
@@ -306,7 +320,6 @@ QString TIntake::Download(const QString& address, const QString& folder)
     downloadCancelled = false;
     EnablePaste();
     ShowDownloadProgress(0, 0);
-    QByteArray bytes;
     {
         // However the download ends, the bar goes and Paste follows the clipboard again.
         const auto ended = qScopeGuard([this] {

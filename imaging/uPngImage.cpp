@@ -250,7 +250,7 @@ public:
     {
         const auto refuse = [&fileName](const QString& why) {
             // The name as given: an address or a relative name says more than its last part.
-            return EImageError(Tr("Cannot open file \"%1\". %2").arg(fileName, why));
+            return EImageFileError(Tr("Cannot open file \"%1\". %2").arg(fileName, why));
         };
         const auto systemText = [] { return QString::fromLocal8Bit(std::strerror(errno)); };
         if (fileName.isEmpty())
@@ -267,7 +267,7 @@ public:
             throw refuse(systemText());
         // The name may have been pointed elsewhere meanwhile: what counts is what was opened.
         if (::fstat(fd, &st) != 0) {
-            const EImageError error = refuse(systemText());
+            const EImageFileError error = refuse(systemText());
             ::close(fd);
             throw error;
         }
@@ -275,7 +275,7 @@ public:
             ::close(fd);
             if (!S_ISREG(st.st_mode))
                 throw refuse(Tr("Not a regular file"));
-            throw EImageError(
+            throw EImageFileError(
                 Tr("The file \"%1\" is too large (%2 bytes)").arg(fileName).arg(qint64(st.st_size)));
         }
         // The size the file had when opened, never more (files of the kernel's own folders tell 0).
@@ -297,8 +297,8 @@ public:
             else if (n == 0)
                 break;
             else if (errno != EINTR)
-                throw EImageError(Tr("Cannot open file \"%1\". %2")
-                                      .arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+                throw EImageFileError(Tr("Cannot open file \"%1\". %2")
+                                          .arg(name, QString::fromLocal8Bit(std::strerror(errno))));
         }
         data.truncate(got);
         return data;

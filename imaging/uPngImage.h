@@ -17,6 +17,14 @@ public:
     QString Message() const { return QString::fromUtf8(what()); }
 };
 
+// An image file that cannot be read at all (missing, not a regular file, too large), before
+// anything of it is decoded.
+class EImageFileError : public EImageError
+{
+public:
+    using EImageError::EImageError;
+};
+
 // Largest picture any decoder or blank image may allocate, in megabytes (decompression bombs).
 inline constexpr int ImageAllocationLimitMB = 1024;
 // Largest image file that is read; no picture within the allocation limit needs more.
@@ -24,8 +32,8 @@ inline constexpr qint64 ImageFileLimitBytes = qint64(ImageAllocationLimitMB) * 1
 
 // The bytes of an image file. Only a regular file is read (a folder, a device or a pipe is
 // refused before it is opened, and the opening never waits), and never more than
-// ImageFileLimitBytes. Throws EImageError "Cannot open file "name". why" or, for a larger file,
-// "The file "name" is too large (n bytes)".
+// ImageFileLimitBytes. Throws EImageFileError "Cannot open file "name". why" or, for a larger
+// file, "The file "name" is too large (n bytes)".
 QByteArray ReadImageFile(const QString& fileName);
 
 struct TPngDecoder;
