@@ -26,6 +26,10 @@
 #include <QThread>
 #include <QUrl>
 
+#include <exception>
+#include <future>
+#include <optional>
+
 namespace {
 QString Tr(const char* text)
 {
@@ -69,6 +73,14 @@ QStringList DialogFilters(const QString& filter)
         result << description + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
     }
     return result;
+}
+
+// A downloaded picture's bytes into its file in the temporary folder, replacing a file of that name.
+void WriteDownload(const QString& local, const QByteArray& bytes)
+{
+    QFile file(local);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(local, file.errorString()).toStdString());
 }
 
 void CopyFileBytes(const QString& source, const QString& target)
@@ -295,8 +307,19 @@ void TIntake::Paste()
             // Cancelled: nothing changes.
             if (local.isEmpty())
                 return;
-            // Decoded from the bytes in hand: the file just written is not read back.
-            SetLoaded(local, TGraphic::FromData(local, bytes));
+            // The file is written while the bytes in hand are decoded: it is not read back.
+            auto written = std::async(std::launch::async, [&local, &bytes] { WriteDownload(local, bytes); });
+            std::optional<TGraphic> graphic;
+            std::exception_ptr undecodable;
+            try {
+                graphic = TGraphic::FromData(local, bytes);
+            } catch (...) {
+                undecodable = std::current_exception();
+            }
+            written.get(); // a file that cannot be written is told first, as it always was
+            if (undecodable)
+                std::rethrow_exception(undecodable);
+            SetLoaded(local, *graphic);
         } else {
             LoadImage(text);
         }
@@ -339,10 +362,6 @@ QString TIntake::Download(const QString& address, const QString& folder, QByteAr
     QString local = RemoteImageFileName(address, folder);
     if (QFileInfo(local).absoluteFilePath() == QFileInfo(w.fnImage).absoluteFilePath())
         local = folder + TCurrentImage::GenerateFilename() + TCurrentImage::ExtensionOf(address);
-    QFile file(local);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(local, file.errorString()).toStdString());
-    file.close();
     return local;
 }
 

@@ -98,8 +98,8 @@ private:
     static QString OneFileName(const QStringList& files);
     // The picture decoded from `fileName` becomes the current image.
     void SetLoaded(const QString& fileName, const TGraphic& graphic);
-    // Downloads a remote image into `folder`; the name of the file written (empty when the
-    // download was cancelled), its bytes in `bytes`.
+    // Downloads a remote image; the name of its file in `folder` (empty when the download was
+    // cancelled), its bytes in `bytes`.
     QString Download(const QString& address, const QString& folder, QByteArray& bytes);
     void ShowDownloadProgress(qint64 done, qint64 total);
     // Paste is enabled when the clipboard holds something usable and no download runs.

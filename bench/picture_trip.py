@@ -41,20 +41,23 @@ def png_bytes(width, height, channels, rows):
 
 
 def fixtures(folder):
-    """big.png: a 4000 x 3000 photo-like picture; remote.png: about 50 MB of RGBA noise."""
+    """big.png: a 4000 x 3000 photo-like picture; two PNGs of about 50 MB of RGBA noise, one wide
+    and one tall, pasted in turn so that the size labels change at every paste."""
     os.makedirs(folder, exist_ok=True)
     big = os.path.join(folder, "big.png")
     if not os.path.exists(big):
         subprocess.run([CONVERT, "-seed", "7", "-size", "4000x3000", "plasma:fractal", "-blur", "0x2",
                         "-depth", "8", "PNG24:" + big + ".tmp"], check=True)
         os.rename(big + ".tmp", big)
-    remote = os.path.join(folder, "remote.png")
-    if not os.path.exists(remote):
-        w, h = 4000, 3125
-        with open(remote + ".tmp", "wb") as f:
-            f.write(png_bytes(w, h, 4, (b"\0" + os.urandom(w * 4) for _ in range(h))))
-        os.rename(remote + ".tmp", remote)
-    return big, remote
+    remotes = []
+    for name, w, h in (("remote.png", 4000, 3125), ("remote-tall.png", 3125, 4000)):
+        remote = os.path.join(folder, name)
+        if not os.path.exists(remote):
+            with open(remote + ".tmp", "wb") as f:
+                f.write(png_bytes(w, h, 4, (b"\0" + os.urandom(w * 4) for _ in range(h))))
+            os.rename(remote + ".tmp", remote)
+        remotes.append(name)
+    return big, remotes
 
 
 def status(pid, field):
@@ -121,7 +124,7 @@ class Program:
 
 def inner(build, runs):
     data = os.path.join(build, "bench-data")
-    big, remote = fixtures(data)
+    big, remotes = fixtures(data)
     raw = 4000 * 3000 * 4
     launch, convert, held, editor = [], [], [], []
     for _ in range(runs):
@@ -159,16 +162,14 @@ def inner(build, runs):
     server = subprocess.Popen(["/usr/bin/python3", os.path.join(ROOT, "tests", "support", "httpserver.py"),
                                "--root", data], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     port = int(server.stdout.readline())
-    address = "http://127.0.0.1:%d/remote.png" % port
     paste, fetch = [], []
     p = Program(build, [])
     try:
         win = p.window()
-        clip = subprocess.Popen(["xclip", "-selection", "clipboard", "-loops", "0"], stdin=subprocess.PIPE)
-        clip.stdin.write(address.encode())
-        clip.stdin.close()
-        time.sleep(1)
-        for _ in range(runs):
+        for i in range(runs):
+            address = "http://127.0.0.1:%d/%s" % (port, remotes[i % 2])
+            subprocess.run(["xclip", "-selection", "clipboard"], input=address.encode(), check=True)
+            time.sleep(1)
             subprocess.run(["xdotool", "windowactivate", "--sync", win], stderr=subprocess.DEVNULL)
             start = len(read(p.log))
             sent = time.monotonic() * 1000
@@ -182,7 +183,6 @@ def inner(build, runs):
             local = os.path.join(p.work, "fetched.png")
             fetch.append(timed([["curl", "-s", "-o", local, address], [CONVERT, local, "null:"]]))
             os.remove(local)
-        clip.kill()
     finally:
         p.end()
         server.stdin.close()
