@@ -163,28 +163,28 @@ def inner(build, runs):
                                "--root", data], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     port = int(server.stdout.readline())
     paste, fetch = [], []
-    p = Program(build, [])
     try:
-        win = p.window()
         for i in range(runs):
+            # A new program each time: after a paste the focus may rest in the description,
+            # where Ctrl+V pastes text.
+            p = Program(build, [])
+            win = p.window()
             address = "http://127.0.0.1:%d/%s" % (port, remotes[i % 2])
             subprocess.run(["xclip", "-selection", "clipboard"], input=address.encode(), check=True)
             time.sleep(1)
             subprocess.run(["xdotool", "windowactivate", "--sync", win], stderr=subprocess.DEVNULL)
-            start = len(read(p.log))
             sent = time.monotonic() * 1000
             subprocess.run(["xdotool", "key", "ctrl+v"], check=True)
-            t = wait_for(p.log, start, "labels-shown")
+            t = wait_for(p.log, 0, "labels-shown")
+            p.end()
             if t is None:
                 print("no labels-shown mark after the paste")
-                break
+                continue
             paste.append(t - sent)
-            time.sleep(1)
-            local = os.path.join(p.work, "fetched.png")
+            local = os.path.join(data, "fetched.png")
             fetch.append(timed([["curl", "-s", "-o", local, address], [CONVERT, local, "null:"]]))
             os.remove(local)
     finally:
-        p.end()
         server.stdin.close()
         server.wait()
 

@@ -1,6 +1,5 @@
 #include "imaging/uPngImage.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
