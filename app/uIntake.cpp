@@ -307,6 +307,7 @@ void TIntake::Paste()
             // Cancelled: nothing changes.
             if (local.isEmpty())
                 return;
+            TimingMark("paste-downloaded");
             // The file is written while the bytes in hand are decoded: it is not read back.
             auto written = std::async(std::launch::async, [&local, &bytes] { WriteDownload(local, bytes); });
             std::optional<TGraphic> graphic;
@@ -316,6 +317,7 @@ void TIntake::Paste()
             } catch (...) {
                 undecodable = std::current_exception();
             }
+            TimingMark("paste-decoded");
             written.get(); // a file that cannot be written is told first, as it always was
             if (undecodable)
                 std::rethrow_exception(undecodable);

@@ -176,11 +176,15 @@ def inner(build, runs):
             sent = time.monotonic() * 1000
             subprocess.run(["xdotool", "key", "ctrl+v"], check=True)
             t = wait_for(p.log, 0, "labels-shown")
+            marks = read(p.log)
             p.end()
             if t is None:
                 print("no labels-shown mark after the paste")
                 continue
             paste.append(t - sent)
+            if os.environ.get("VELBROOK_BENCH_MARKS"):
+                print("  paste marks: " + ", ".join("%s +%.0f" % (l.split(" ", 1)[1], float(l.split()[0]) - sent)
+                                                    for l in marks))
             local = os.path.join(data, "fetched.png")
             fetch.append(timed([["curl", "-s", "-o", local, address], [CONVERT, local, "null:"]]))
             os.remove(local)
