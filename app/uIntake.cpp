@@ -1,11 +1,13 @@
 #include "app/uIntake.h"
 
 #include "app/uBusyCursor.h"
-#include "core/uClipboardOffer.h"
 #include "app/uCommandHost.h"
+#include "capture/uTimingLog.h"
+#include "core/uClipboardOffer.h"
 #include "core/uCurrentImage.h"
 #include "core/uDialogs.h"
 #include "imaging/uImageHelper.h"
+#include "imaging/uPreviewImage.h"
 #include "net/uHttpClient.h"
 #include "settings/uKvPlatform.h"
 #include "ui_fPelcastMain.h"
@@ -23,6 +25,10 @@
 #include <QScopedValueRollback>
 #include <QThread>
 #include <QUrl>
+
+#include <exception>
+#include <future>
+#include <optional>
 
 namespace {
 QString Tr(const char* text)
@@ -69,6 +75,14 @@ QStringList DialogFilters(const QString& filter)
     return result;
 }
 
+// A downloaded picture's bytes into its file in the temporary folder, replacing a file of that name.
+void WriteDownload(const QString& local, const QByteArray& bytes)
+{
+    QFile file(local);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(local, file.errorString()).toStdString());
+}
+
 void CopyFileBytes(const QString& source, const QString& target)
 {
     const QByteArray bytes = ReadImageFile(source);
@@ -109,19 +123,25 @@ void TIntake::SetPicture(const TGraphic& graphic)
 {
     picture = graphic;
     hasPicture = !graphic.Empty();
-    shown = hasPicture ? picture.Image() : QImage();
-    Render();
+    // Scaled when the preview is on the screen at its own size: a window still being laid out
+    // would scale the picture twice.
+    previewStale = true;
+    if (preview->isVisible())
+        Render();
+    else
+        preview->clear();
 }
 
 void TIntake::Render()
 {
-    if (shown.isNull() || preview->width() <= 0 || preview->height() <= 0) {
+    previewStale = false;
+    if (!hasPicture || preview->width() <= 0 || preview->height() <= 0) {
         preview->clear();
         return;
     }
     // Scaled to fit, aspect kept, centred (the label centres it); small pictures are enlarged too.
     const qreal ratio = preview->devicePixelRatioF();
-    QImage scaled = shown.scaled(preview->size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QImage scaled = PreviewImage(picture, preview->size() * ratio);
     scaled.setDevicePixelRatio(ratio);
     preview->setPixmap(QPixmap::fromImage(std::move(scaled)));
 }
@@ -129,7 +149,8 @@ void TIntake::Render()
 bool TIntake::eventFilter(QObject* watched, QEvent* event)
 {
     // Compared with the pointer kept at creation: the window's ui is gone while it is destroyed.
-    if (watched == preview && event->type() == QEvent::Resize)
+    if (watched == preview &&
+        (event->type() == QEvent::Resize || (event->type() == QEvent::Show && previewStale)))
         Render();
     return QObject::eventFilter(watched, event);
 }
@@ -142,7 +163,11 @@ void TIntake::EnableImageCommands(bool enabled)
 
 void TIntake::LoadImage(const QString& fileName)
 {
-    const TGraphic graphic = TGraphic::FromFile(fileName);
+    SetLoaded(fileName, TGraphic::FromFile(fileName));
+}
+
+void TIntake::SetLoaded(const QString& fileName, const TGraphic& graphic)
+{
     SetPicture(graphic);
     w.fnImage = fileName;
     EnableImageCommands(true);
@@ -162,6 +187,7 @@ void TIntake::UpdateSizeLabels()
     w.ui->lblWidth->setText(Tr("Width: %dpx").replace(QLatin1String("%d"), QString::number(picture.Width())));
     w.ui->lblHeight->setText(
         Tr("Height: %dpx").replace(QLatin1String("%d"), QString::number(picture.Height())));
+    TimingMarkAfterPaint(w.ui->lblHeight, "labels-shown");
 }
 
 void TIntake::Clear()
@@ -276,11 +302,26 @@ void TIntake::Paste()
         SetBitmap(bitmap);
     } else if (!text.isEmpty() && TCurrentImage::IsAcceptedImage(text)) {
         if (IsRemoteAddress(text)) {
-            const QString local = Download(text, folder);
+            QByteArray bytes;
+            const QString local = Download(text, folder, bytes);
             // Cancelled: nothing changes.
             if (local.isEmpty())
                 return;
-            LoadImage(local);
+            TimingMark("paste-downloaded");
+            // The file is written while the bytes in hand are decoded: it is not read back.
+            auto written = std::async(std::launch::async, [&local, &bytes] { WriteDownload(local, bytes); });
+            std::optional<TGraphic> graphic;
+            std::exception_ptr undecodable;
+            try {
+                graphic = TGraphic::FromData(local, bytes);
+            } catch (...) {
+                undecodable = std::current_exception();
+            }
+            TimingMark("paste-decoded");
+            written.get(); // a file that cannot be written is told first, as it always was
+            if (undecodable)
+                std::rethrow_exception(undecodable);
+            SetLoaded(local, *graphic);
         } else {
             LoadImage(text);
         }
@@ -295,7 +336,7 @@ void TIntake::Paste()
         UpdateSizeLabels();
 }
 
-QString TIntake::Download(const QString& address, const QString& folder)
+QString TIntake::Download(const QString& address, const QString& folder, QByteArray& bytes)
 {
     TCurlTransfer transfer;
     transfer.SetLimits(DownloadLimits);
@@ -304,7 +345,6 @@ QString TIntake::Download(const QString& address, const QString& folder)
     downloadCancelled = false;
     EnablePaste();
     ShowDownloadProgress(0, 0);
-    QByteArray bytes;
     {
         // However the download ends, the bar goes and Paste follows the clipboard again.
         const auto ended = qScopeGuard([this] {
@@ -324,10 +364,6 @@ QString TIntake::Download(const QString& address, const QString& folder)
     QString local = RemoteImageFileName(address, folder);
     if (QFileInfo(local).absoluteFilePath() == QFileInfo(w.fnImage).absoluteFilePath())
         local = folder + TCurrentImage::GenerateFilename() + TCurrentImage::ExtensionOf(address);
-    QFile file(local);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(local, file.errorString()).toStdString());
-    file.close();
     return local;
 }
 

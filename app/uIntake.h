@@ -96,8 +96,11 @@ private:
     // name of the one file among them (empty for none or several).
     static QStringList CopiedFiles();
     static QString OneFileName(const QStringList& files);
-    // Downloads a remote image into `folder`; the name of the file written.
-    QString Download(const QString& address, const QString& folder);
+    // The picture decoded from `fileName` becomes the current image.
+    void SetLoaded(const QString& fileName, const TGraphic& graphic);
+    // Downloads a remote image; the name of its file in `folder` (empty when the download was
+    // cancelled), its bytes in `bytes`.
+    QString Download(const QString& address, const QString& folder, QByteArray& bytes);
     void ShowDownloadProgress(qint64 done, qint64 total);
     // Paste is enabled when the clipboard holds something usable and no download runs.
     void EnablePaste();
@@ -105,8 +108,8 @@ private:
     TCommandHost& w;
     QLabel* preview; // the window's imgPreview
     TGraphic picture;
-    QImage shown;
     bool hasPicture = false;
+    bool previewStale = false; // the preview shows another picture than `picture`
     bool pasting = false;
     bool clipboardUsable = true;
     std::unique_ptr<THttpClient> http;

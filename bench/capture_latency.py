@@ -51,6 +51,8 @@ def inner(build, rounds):
             if not marks:
                 print("no preview mark; marks: %s" % read(log)[start:])
                 return
+            if os.environ.get("VELBROOK_BENCH_MARKS"):
+                print("  marks: " + ", ".join("%s +%.0f" % (n, t - sent) for n, t in sorted(marks.items(), key=lambda m: m[1])))
             results.append((marks["overlay-shown"] - sent, marks["preview-shown"] - marks["zone-chosen"],
                             marks["snapshot-done"] - marks["snapshot-start"]))
             time.sleep(0.5)

@@ -4,6 +4,7 @@
 #include "editor/uMyShape.h"
 #include "platform/uDisplayBackend.h"
 
+#include <QBackingStore>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -83,6 +84,12 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override
     {
+        if (!painted) {
+            TimingMark("overlay-paint");
+            // The window's buffer is written whole now; a new one is mapped in one go.
+            if (auto* buffer = dynamic_cast<QImage*>(window()->backingStore()->paintDevice()))
+                PrefaultPicture(*buffer);
+        }
         QPainter p(this);
         const QImage& img = frm->bmpScreen;
         const QRect r = event->rect();

@@ -120,31 +120,61 @@ TGraphic::TGraphic(const QImage& image, TGraphicTypeEnum kind) : TGraphic(kind)
 
 TGraphic::TGraphic(TPngImage png) : m_kind(gtePNG), m_png(std::make_shared<TPngImage>(std::move(png))) {}
 
-TGraphic TGraphic::FromFile(const QString& fileName)
+namespace {
+// The picture loader's kind for a file name: its extension names the decoder, and a name
+// without one is read as PNG.
+TGraphicTypeEnum KindOfFile(const QString& fileName)
 {
-    // The extension names the decoder; a name without one is read as PNG.
     const QString name = QFileInfo(fileName).fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString ext = dot < 0 ? QString() : name.mid(dot).toLower();
-    TGraphicTypeEnum kind = gteUnknown;
     if (ext.isEmpty() || ext == QLatin1String(".png"))
-        kind = gtePNG;
-    else if (ext == QLatin1String(".bmp"))
-        kind = gteBMP;
-    else if (ext == QLatin1String(".jpg") || ext == QLatin1String(".jpeg"))
-        kind = gteJPG;
-    else if (ext == QLatin1String(".gif"))
-        kind = gteGIF;
-    if (kind == gteUnknown)
-        throw EImageError(Tr("Unknown picture file extension (%1)").arg(ext));
-    TGraphic graphic(kind);
+        return gtePNG;
+    if (ext == QLatin1String(".bmp"))
+        return gteBMP;
+    if (ext == QLatin1String(".jpg") || ext == QLatin1String(".jpeg"))
+        return gteJPG;
+    if (ext == QLatin1String(".gif"))
+        return gteGIF;
+    throw EImageError(Tr("Unknown picture file extension (%1)").arg(ext));
+}
+} // namespace
+
+TGraphic TGraphic::FromFile(const QString& fileName)
+{
+    TGraphic graphic(KindOfFile(fileName));
     graphic.LoadFromFile(fileName);
+    return graphic;
+}
+
+TGraphic TGraphic::FromData(const QString& fileName, const QByteArray& data)
+{
+    TGraphic graphic(KindOfFile(fileName));
+    graphic.LoadFromData(fileName, data);
     return graphic;
 }
 
 void TGraphic::LoadFromFile(const QString& fileName)
 {
-    const QByteArray data = ReadImageFile(fileName);
+    if (m_kind != gtePNG) {
+        LoadFromData(fileName, ReadImageFile(fileName));
+        return;
+    }
+    // Decoded while it is read: the file's bytes are never held whole.
+    auto png = std::make_shared<TPngImage>();
+    try {
+        png->LoadFromFile(fileName);
+    } catch (const EImageFileError&) {
+        throw; // the file's own error (missing, not a regular file, too large) says so already
+    } catch (const EImageError& e) {
+        throw EImageError(
+            Tr("The image \"%1\" cannot be read: %2").arg(QFileInfo(fileName).fileName(), e.Message()));
+    }
+    m_png = std::move(png);
+}
+
+void TGraphic::LoadFromData(const QString& fileName, const QByteArray& data)
+{
     if (m_kind == gtePNG) {
         auto png = std::make_shared<TPngImage>();
         try {

@@ -30,9 +30,13 @@ public:
     // letter case ignored); a name without extension is decoded as PNG. Any other extension, an
     // unreadable or undecodable file, or one beyond the allocation limit throws EImageError.
     static TGraphic FromFile(const QString& fileName);
+    // The same for `data`, the bytes of the file `fileName` already in hand (a download): the
+    // file is not read.
+    static TGraphic FromData(const QString& fileName, const QByteArray& data);
     // Loads `fileName` decoded as this picture's own kind, whatever its extension. Throws
     // EImageError; the picture is unchanged then.
     void LoadFromFile(const QString& fileName);
+    void LoadFromData(const QString& fileName, const QByteArray& data);
     // Writes the picture in its own kind's format (JPEG quality 90; GIF through giflib). Throws EImageError.
     void SaveToFile(const QString& fileName) const;
 

@@ -17,6 +17,14 @@ public:
     QString Message() const { return QString::fromUtf8(what()); }
 };
 
+// An image file that cannot be read at all (missing, not a regular file, too large), before
+// anything of it is decoded.
+class EImageFileError : public EImageError
+{
+public:
+    using EImageError::EImageError;
+};
+
 // Largest picture any decoder or blank image may allocate, in megabytes (decompression bombs).
 inline constexpr int ImageAllocationLimitMB = 1024;
 // Largest image file that is read; no picture within the allocation limit needs more.
@@ -24,9 +32,11 @@ inline constexpr qint64 ImageFileLimitBytes = qint64(ImageAllocationLimitMB) * 1
 
 // The bytes of an image file. Only a regular file is read (a folder, a device or a pipe is
 // refused before it is opened, and the opening never waits), and never more than
-// ImageFileLimitBytes. Throws EImageError "Cannot open file "name". why" or, for a larger file,
-// "The file "name" is too large (n bytes)".
+// ImageFileLimitBytes. Throws EImageFileError "Cannot open file "name". why" or, for a larger
+// file, "The file "name" is too large (n bytes)".
 QByteArray ReadImageFile(const QString& fileName);
+
+struct TPngDecoder;
 
 // A PNG picture as the editing code sees it: the PNG colour type (0 grey, 2 RGB, 3 palette,
 // 4 grey + alpha, 6 RGB + alpha), always 8 bits per sample, a colour plane reached a row at a
@@ -93,8 +103,11 @@ public:
     // other types are left as they are.
     void CreateAlpha();
 
-    // Reads a PNG file through QImageReader (format "png", no content detection, allocation limit),
-    // keeping the colour type of its header. Throws EImageError; the picture is unchanged then.
+    // Reads a PNG file (the checks of ReadImageFile, then decoded a block at a time) or PNG
+    // bytes, keeping the colour type of its header: samples of fewer bits are scaled to 8 bits,
+    // 16-bit samples rounded to 8; a palette keeps its entries with their tRNS alpha. Refuses
+    // a picture beyond ImageAllocationLimitMB before allocating it. Throws EImageError; the
+    // picture is unchanged then.
     void LoadFromFile(const QString& fileName);
     void LoadFromData(const QByteArray& data);
     // Writes the picture as PNG with its own colour type, palette and tRNS. Throws EImageError.
@@ -128,7 +141,11 @@ private:
         void* base;
     };
     using TBuffer = std::unique_ptr<uint8_t, TFree>;
-    static TBuffer Allocate(qsizetype bytes);
+    // TFill::None for a plane that is written whole right away: nothing is written twice.
+    enum class TFill { Zero, None };
+    static TBuffer Allocate(qsizetype bytes, TFill fill = TFill::Zero);
+    TPngImage(int colorType, int width, int height, TFill fill);
+    void Decode(TPngDecoder& decoder);
 
     int m_width = 0;
     int m_height = 0;

@@ -7,6 +7,7 @@
 #include <QWindow>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -81,6 +82,18 @@ QImage NewLargePicture(const QSize& size, QImage::Format format)
         return QImage(size, format);
     madvise(data, rounded, MADV_HUGEPAGE);
     return QImage(static_cast<uchar*>(data), size.width(), size.height(), stride, format, &std::free, data);
+}
+
+void PrefaultPicture(QImage& picture)
+{
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<uintptr_t>(picture.bits()) & ~(page - 1);
+    const auto end = reinterpret_cast<uintptr_t>(picture.bits()) + uintptr_t(picture.sizeInBytes());
+    constexpr uintptr_t huge = uintptr_t(2) << 20;
+    const uintptr_t hugeBegin = (begin + huge - 1) & ~(huge - 1), hugeEnd = end & ~(huge - 1);
+    if (hugeEnd > hugeBegin)
+        madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
 void DrawPointer(QImage& picture, const QPoint& origin, const TPointerImage& pointer)

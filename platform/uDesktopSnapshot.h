@@ -85,6 +85,12 @@ void SyncWithDisplay();
 // system offers them, which makes its first fill about as cheap as a plain copy.
 QImage NewLargePicture(const QSize& size, QImage::Format format = QImage::Format_RGB32);
 
+// Maps every page of a picture that is about to be written whole, in one call, in huge pages
+// where its memory is private: page by page, a fresh whole-desktop picture (a window's buffer,
+// shared with the X server or not) costs several times the drawing itself. Nothing happens
+// where the system cannot.
+void PrefaultPicture(QImage& picture);
+
 // The pointer is drawn at its position minus the hot spot, so the tip lands where the user
 // pointed; `origin` is the screen position of the picture's top-left pixel.
 void DrawPointer(QImage& picture, const QPoint& origin, const TPointerImage& pointer);

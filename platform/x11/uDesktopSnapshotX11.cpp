@@ -183,29 +183,51 @@ public:
 
 private:
     // False when the server could not write into our memory; the connection is used from then on.
+    // The desktop comes in strips through two halves of a small segment: the server fills one
+    // half while the other is copied out. Fresh shared memory cannot have huge pages and every
+    // first touch of a page is slow (on both sides), so a whole-desktop segment would cost the
+    // first capture several times the copy itself.
     bool GrabShared(const QRect& area, QImage& picture)
     {
-        const size_t bytes = size_t(area.width()) * size_t(area.height()) * 4;
-        if (!segment || segment->Size() < bytes) {
+        const size_t stride = size_t(area.width()) * 4;
+        const int rows = int(std::clamp<size_t>(StripBytes / stride, 1, size_t(area.height())));
+        const size_t half = stride * size_t(rows);
+        if (!segment || segment->Size() < 2 * half) {
             segment.reset();
-            segment = TSharedSegment::Create(c, bytes);
+            segment = TSharedSegment::Create(c, 2 * half);
         }
-        xcb_generic_error_t* error = nullptr;
-        TReply<xcb_shm_get_image_reply_t> reply(nullptr, &std::free);
-        if (segment)
-            reply = Own(xcb_shm_get_image_reply(
-                c,
-                xcb_shm_get_image(c, root, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
-                                  uint16_t(area.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->Id(), 0),
-                &error));
-        std::free(error);
-        if (!reply || reply->depth != 24 || reply->size < bytes) {
-            segment.reset();
+        if (!segment) {
             useShm = false;
             return false;
         }
-        CopyRows(segment->Pixels(), area.width(), picture, 0, area.height());
-        return true;
+        const auto request = [&](int strip) {
+            const int y = strip * rows;
+            return xcb_shm_get_image(c, root, int16_t(area.x()), int16_t(area.y() + y),
+                                     uint16_t(area.width()), uint16_t(std::min(rows, area.height() - y)), ~0u,
+                                     XCB_IMAGE_FORMAT_Z_PIXMAP, segment->Id(),
+                                     uint32_t(size_t(strip % 2) * half));
+        };
+        const int strips = (area.height() + rows - 1) / rows;
+        xcb_shm_get_image_cookie_t cookies[2] = {request(0),
+                                                 strips > 1 ? request(1) : xcb_shm_get_image_cookie_t{}};
+        bool ok = true;
+        for (int strip = 0; strip < strips; ++strip) {
+            const int y = strip * rows, h = std::min(rows, area.height() - y);
+            xcb_generic_error_t* error = nullptr;
+            auto reply = Own(xcb_shm_get_image_reply(c, cookies[strip % 2], &error));
+            std::free(error);
+            ok = ok && reply && reply->depth == 24 && reply->size >= stride * size_t(h);
+            if (ok)
+                CopyRows(segment->Pixels() + size_t(strip % 2) * half / 4, area.width(), picture, y, h);
+            // The half just copied out takes the strip after next.
+            if (strip + 2 < strips)
+                cookies[strip % 2] = request(strip + 2);
+        }
+        if (!ok) {
+            segment.reset();
+            useShm = false;
+        }
+        return ok;
     }
 
     void GrabThroughConnection(const QRect& area, QImage& picture)
@@ -250,6 +272,7 @@ private:
     bool hasXFixes = false;
     bool useShm = false;
     bool shared = false;
+    static constexpr size_t StripBytes = size_t(512) << 10;
     std::unique_ptr<TSharedSegment> segment;
 };
 

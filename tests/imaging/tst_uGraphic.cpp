@@ -3,7 +3,9 @@
 #include "tests/support/uRecordingDialogs.h"
 
 #include <QElapsedTimer>
+#include <QImageReader>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -16,6 +18,7 @@
 
 #include <atomic>
 #include <climits>
+#include <functional>
 #include <thread>
 
 #include <cmath>
@@ -72,6 +75,51 @@ QByteArray BmpAnnouncing(qint32 width, qint32 height)
     return bmp;
 }
 
+// A PNG of the given header whose samples (up to 16 bits each) come from `sample(x, y, k)`,
+// rows unfiltered, `extra` chunks before the image data.
+QByteArray RawPng(int w, int h, int depth, int colorType, const std::function<int(int, int, int)>& sample,
+                  const QByteArray& extra = {})
+{
+    const int samples = colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
+    QByteArray raw;
+    for (int y = 0; y < h; ++y) {
+        raw.append('\0');
+        uint bits = 0, pending = 0;
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < samples; ++k) {
+                const int v = sample(x, y, k);
+                if (depth == 16) {
+                    raw.append(char(v >> 8)).append(char(v));
+                } else if (depth == 8) {
+                    raw.append(char(v));
+                } else {
+                    pending = pending << depth | uint(v & ((1 << depth) - 1));
+                    if ((bits += uint(depth)) == 8) {
+                        raw.append(char(pending));
+                        bits = pending = 0;
+                    }
+                }
+            }
+        if (bits)
+            raw.append(char(pending << (8 - bits)));
+    }
+    QByteArray ihdr(13, '\0');
+    qToBigEndian(quint32(w), ihdr.data());
+    qToBigEndian(quint32(h), ihdr.data() + 4);
+    ihdr[8] = char(depth);
+    ihdr[9] = char(colorType);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + extra +
+           Chunk("IDAT", qCompress(raw).mid(4)) + Chunk("IEND", {});
+}
+
+QByteArray Be16(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (int v : values)
+        out.append(char(v >> 8)).append(char(v));
+    return out;
+}
+
 void WriteFile(const QString& name, const QByteArray& data)
 {
     QFile f(name);
@@ -102,6 +150,10 @@ private slots:
     void PngColourTypesSurvive();
     void ReadsOtherWritersPngs_data();
     void ReadsOtherWritersPngs();
+    void PngPixelsAsTheToolkitReadThem_data();
+    void PngPixelsAsTheToolkitReadThem();
+    void OtherKindsAsTheToolkitReadThem();
+    void SixteenBitRgbWithTransparentColour();
 
     void SaveAsEveryKind_data();
     void SaveAsEveryKind();
@@ -196,6 +248,121 @@ void TestGraphic::ReadsOtherWritersPngs()
     QCOMPARE(QSize(loaded.Width(), loaded.Height()), QSize(9, 4));
     QCOMPARE(QString::number(loaded.Png().ColorType()), original);
     QCOMPARE(loaded.Png().BitDepth(), 8);
+}
+
+// The picture loader reads PNG files itself, straight into the planes: every sample must come
+// out as it did when the toolkit's reader decoded them (16-bit samples rounded, samples of
+// fewer bits scaled, palette entries with their alpha, the transparent colour kept as such).
+void TestGraphic::PngPixelsAsTheToolkitReadThem_data()
+{
+    QTest::addColumn<QByteArray>("png");
+    QRandomGenerator rng(11);
+    QList<int> noise;
+    for (int i = 0; i < 37 * 23 * 4; ++i)
+        noise << int(rng.bounded(65536));
+    const auto random = [noise](int bitsMask) {
+        return [noise, bitsMask](int x, int y, int k) { return noise[(y * 37 + x) * 4 + k] & bitsMask; };
+    };
+    for (int depth : {1, 2, 4, 8, 16})
+        QTest::addRow("grey, %d bits", depth) << RawPng(37, 23, depth, 0, random((1 << depth) - 1));
+    for (int depth : {1, 2, 4, 8}) {
+        QByteArray plte, trns;
+        for (int i = 0; i < (1 << depth) - 1; ++i) // one index more than the palette has
+            plte.append(char(i * 7)).append(char(255 - i)).append(char(i * 3));
+        trns.append(char(0)).append(char(128));
+        QTest::addRow("palette, %d bits, graded alpha", depth)
+            << RawPng(37, 23, depth, 3, random((1 << depth) - 1), Chunk("PLTE", plte) + Chunk("tRNS", trns));
+    }
+    // Every fifth pixel holds the transparent colour exactly; at 16 bits its neighbours round to it.
+    const auto withColour = [random](int bitsMask, QList<int> colour) {
+        return [r = random(bitsMask), colour, bitsMask](int x, int y, int k) {
+            const int i = y * 37 + x;
+            return i % 5 == 0 ? colour[k] : i % 5 == 1 ? qMin(bitsMask, colour[k] + 1) : r(x, y, k);
+        };
+    };
+    QTest::newRow("grey, 2 bits, transparent colour")
+        << RawPng(37, 23, 2, 0, withColour(3, {2}), Chunk("tRNS", Be16({2})));
+    QTest::newRow("grey, 8 bits, transparent colour")
+        << RawPng(37, 23, 8, 0, withColour(255, {77}), Chunk("tRNS", Be16({77})));
+    QTest::newRow("grey, 16 bits, transparent colour")
+        << RawPng(37, 23, 16, 0, withColour(65535, {0x12ff}), Chunk("tRNS", Be16({0x12ff})));
+    QTest::newRow("RGB, 8 bits") << RawPng(37, 23, 8, 2, random(255));
+    QTest::newRow("RGB, 8 bits, transparent colour")
+        << RawPng(37, 23, 8, 2, withColour(255, {1, 2, 3}), Chunk("tRNS", Be16({1, 2, 3})));
+    QTest::newRow("RGB, 16 bits") << RawPng(37, 23, 16, 2, random(65535));
+    QTest::newRow("grey and alpha, 8 bits") << RawPng(37, 23, 8, 4, random(255));
+    QTest::newRow("grey and alpha, 16 bits") << RawPng(37, 23, 16, 4, random(65535));
+    QTest::newRow("RGBA, 8 bits") << RawPng(37, 23, 8, 6, random(255));
+    QTest::newRow("RGBA, 16 bits") << RawPng(37, 23, 16, 6, random(65535));
+    QTest::newRow("RGB, file gamma 1.0")
+        << RawPng(37, 23, 8, 2, random(255), Chunk("gAMA", QByteArray::fromHex("000186a0")));
+    // Interlaced files, as another writer makes them.
+    const QList<std::pair<const char*, QStringList>> interlaced{
+        {"RGB, interlaced", {"-size", "37x23", "plasma:", "-interlace", "PNG", "PNG24:"}},
+        {"RGBA, interlaced", {"-size", "37x23", "gradient:red-#0000ff80", "-interlace", "PNG", "PNG32:"}},
+        {"RGBA 16 bits, interlaced",
+         {"-size", "37x23", "gradient:red-#0000ff80", "-depth", "16", "-interlace", "PNG", "PNG64:"}},
+        {"grey 16 bits, interlaced",
+         {"-size", "37x23", "gradient:", "-colorspace", "Gray", "-depth", "16", "-interlace", "PNG",
+          "PNG48:"}}};
+    for (const auto& [tag, args] : interlaced) {
+        QProcess convert;
+        convert.start(QStringLiteral("/usr/bin/convert"), QStringList{"-seed", "3"} +
+                                                              args.mid(0, args.size() - 1) +
+                                                              QStringList{args.last() + "-"});
+        convert.waitForFinished(30000);
+        QTest::newRow(tag) << convert.readAllStandardOutput();
+    }
+}
+
+void TestGraphic::PngPixelsAsTheToolkitReadThem()
+{
+    QFETCH(QByteArray, png);
+    const TPngImage before = Reference::DecodePngThroughQt(png);
+    TPngImage now;
+    now.LoadFromData(png);
+    QCOMPARE(Reference::FirstDifference(now, before), QString());
+    QCOMPARE(now.Palette(), before.Palette());
+    QCOMPARE(now.TransparencyMode(), before.TransparencyMode());
+    QCOMPARE(now.TransparentColor(), before.TransparentColor());
+    // The same from the file, read a block at a time.
+    const QString name = Path(QStringLiteral("as-before.png"));
+    WriteFile(name, png);
+    TPngImage fromFile;
+    fromFile.LoadFromFile(name);
+    QCOMPARE(Reference::FirstDifference(fromFile, before), QString());
+}
+
+// The toolkit's reader mixed up the samples of such a file; they are rounded as any 16-bit
+// samples, and the pixels of the transparent colour hold its upper bytes.
+void TestGraphic::SixteenBitRgbWithTransparentColour()
+{
+    const int samples[3][3] = {{0x0080, 0x7f80, 0xff7f}, {0x0081, 0x7f81, 0xff80}, {0x1234, 0x5678, 0x9abc}};
+    TPngImage png;
+    png.LoadFromData(RawPng(
+        3, 1, 16, 2, [&](int x, int, int k) { return samples[x][k]; },
+        Chunk("tRNS", Be16({0x0080, 0x7f80, 0xff7f}))));
+    QCOMPARE(png.ColorType(), 2);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(png.Scanline(0)), 9).toHex(' '),
+             QByteArray("00 7f ff 01 7f ff 12 56 9a"));
+    QCOMPARE(png.TransparencyMode(), TPngImage::ptmBit);
+    QCOMPARE(png.TransparentColor(), qRgb(0x00, 0x7f, 0xff));
+}
+
+void TestGraphic::OtherKindsAsTheToolkitReadThem()
+{
+    const QImage photo = Reference::RandomBitmap(45, 31, 5, true);
+    QImage transparent = photo.convertToFormat(QImage::Format_ARGB32);
+    transparent.setPixel(3, 4, 0);
+    const QList<std::tuple<const char*, QImage, TGraphicTypeEnum>> kinds{
+        {"a.jpg", photo, gteJPG}, {"a.bmp", photo, gteBMP}, {"a.gif", transparent, gteGIF}};
+    for (const auto& [name, image, kind] : kinds) {
+        const QString path = Path(QLatin1String(name));
+        QVERIFY(TImageHelper::SaveGraphicAs(TGraphic(image, kind), kind, path));
+        const QImage before = QImageReader(path).read();
+        QVERIFY(!before.isNull());
+        QCOMPARE(TGraphic::FromFile(path).Image(), before);
+    }
 }
 
 void TestGraphic::SaveAsEveryKind_data()

@@ -1,5 +1,7 @@
 #include "tests/imaging/uImagingReference.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -222,6 +224,84 @@ QImage RandomBitmap(int width, int height, quint32 seed, bool smooth)
             }
     }
     return image;
+}
+
+TPngImage DecodePngThroughQt(const QByteArray& data)
+{
+    const auto* p = reinterpret_cast<const uchar*>(data.constData());
+    if (data.size() < 33 || std::memcmp(p + 12, "IHDR", 4) != 0)
+        throw EImageError(QStringLiteral("not a PNG"));
+    const auto be32 = [](const uchar* q) {
+        return quint32(q[0]) << 24 | quint32(q[1]) << 16 | quint32(q[2]) << 8 | q[3];
+    };
+    const int depth = p[24], colorType = p[25];
+    QByteArray trns;
+    bool hasTrns = false;
+    for (qsizetype pos = 8; pos + 8 <= data.size();) {
+        const quint32 len = be32(p + pos);
+        const char* type = reinterpret_cast<const char*>(p + pos + 4);
+        if (std::memcmp(type, "IDAT", 4) == 0 || len > quint32(data.size() - pos - 12))
+            break;
+        if (std::memcmp(type, "tRNS", 4) == 0) {
+            hasTrns = true;
+            trns = data.mid(pos + 8, len);
+        }
+        pos += 12 + qsizetype(len);
+    }
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    reader.setAutoDetectImageFormat(false);
+    QImage image;
+    if (!reader.read(&image))
+        throw EImageError(reader.errorString());
+    const bool alpha = colorType == 4 || colorType == 6;
+    const int bpp = (colorType == 2 || colorType == 6) ? 3 : 1;
+    TPngImage png(colorType, 8, image.width(), image.height());
+    const int w = png.Width();
+    if (colorType == 3) {
+        image = image.convertToFormat(QImage::Format_Indexed8);
+        png.SetPalette(image.colorTable());
+        for (int y = 0; y < png.Height(); ++y)
+            std::memcpy(png.Scanline(y), image.constScanLine(y), size_t(w));
+        return png;
+    }
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < png.Height(); ++y) {
+        const auto* src = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            uint8_t* c = png.Scanline(y) + bpp * x;
+            c[0] = uint8_t(qRed(src[x]));
+            if (bpp == 3)
+                c[1] = uint8_t(qGreen(src[x])), c[2] = uint8_t(qBlue(src[x]));
+            if (alpha)
+                png.AlphaScanline(y)[x] = uint8_t(qAlpha(src[x]));
+        }
+    }
+    if (hasTrns && !alpha && trns.size() >= (colorType == 2 ? 6 : 2)) {
+        const auto* t = reinterpret_cast<const uchar*>(trns.constData());
+        const auto sample = [&](int i) {
+            const int v = t[2 * i] << 8 | t[2 * i + 1];
+            return depth == 16 ? v >> 8 : (depth == 8 ? v : v * 255 / ((1 << depth) - 1));
+        };
+        const QRgb tc =
+            colorType == 2 ? qRgb(sample(0), sample(1), sample(2)) : qRgb(sample(0), sample(0), sample(0));
+        png.SetTransparentColor(tc);
+        // The reader may have cleared the colour of transparent pixels; they hold that colour.
+        for (int y = 0; y < png.Height(); ++y) {
+            const auto* src = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < w; ++x) {
+                if (qAlpha(src[x]) != 0)
+                    continue;
+                uint8_t* c = png.Scanline(y) + bpp * x;
+                c[0] = uint8_t(qRed(tc));
+                if (bpp == 3)
+                    c[1] = uint8_t(qGreen(tc)), c[2] = uint8_t(qBlue(tc));
+            }
+        }
+    }
+    return png;
 }
 
 QString FirstDifference(const TPngImage& a, const TPngImage& b)

@@ -21,6 +21,10 @@ TPngImage Rotate(const TPngImage& src, long double angle);
 TPngImage RandomPng(int colorType, int width, int height, quint32 seed);
 // A 24-bit bitmap of random bytes; `smooth` gives a photo-like picture instead of noise.
 QImage RandomBitmap(int width, int height, quint32 seed, bool smooth = false);
+// A PNG decoded the way the program did before it read PNG files itself: the toolkit's reader
+// gives 32-bit pixels (an index for a palette), which are copied into the planes; the single
+// transparent colour of types 0 and 2 is kept as such. Throws EImageError.
+TPngImage DecodePngThroughQt(const QByteArray& data);
 // Position of the first difference between two pictures' planes, or an empty text when equal.
 QString FirstDifference(const TPngImage& a, const TPngImage& b);
 
