@@ -2,19 +2,19 @@
 
 #include "app/uAnchors.h"
 #include "app/uApplication.h"
-#include "core/uClipboardOffer.h"
 #include "app/uColorBox.h"
-#include "core/uCommandLine.h"
-#include "core/uCurrentImage.h"
 #include "app/uEditCommands.h"
 #include "app/uIconList.h"
 #include "app/uIntake.h"
-#include "core/uScreenSnap.h"
 #include "app/uShare.h"
 #include "app/uTextMenu.h"
 #include "capture/uCaptureCommands.h"
 #include "capture/uTimingLog.h"
+#include "core/uClipboardOffer.h"
+#include "core/uCommandLine.h"
+#include "core/uCurrentImage.h"
 #include "core/uDialogs.h"
+#include "core/uScreenSnap.h"
 #include "i18n/uGettextTranslator.h"
 #include "i18n/uTranslateComponent.h"
 #include "platform/uDisplayBackend.h"
@@ -597,8 +597,12 @@ void TfrmMainPelcast::SaveSettings()
     if (const auto* colors = ui->clrbxBackground->findChild<TColorBox*>())
         KeepOrSetColor(colors->SelectedColor());
     const QRect outer = TWindowPlacement::OuterNormalBounds(this);
-    iSLeft = outer.x();
-    iSTop = outer.y();
+    // Where the desktop does not tell a program where its window is, the stored position
+    // (from a session that does) is kept.
+    if (CanPlaceWindows()) {
+        iSLeft = outer.x();
+        iSTop = outer.y();
+    }
     iSWidth = outer.width();
     iSHeight = outer.height();
     iSSplit = ui->pnlButtons->width();

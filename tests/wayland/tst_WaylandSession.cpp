@@ -72,8 +72,9 @@ void TestWaylandSession::initTestCase()
     fields.sFTPPassword = QStringLiteral("secret");
     fields.sFTPFolder = QStringLiteral("shots/");
     fields.sHTTPPath = QStringLiteral("http://127.0.0.1:9/i/");
-    fields.iSLeft = 0;
-    fields.iSTop = 0;
+    // A position stored by an X11 session, which Wayland cannot tell and must not overwrite.
+    fields.iSLeft = 123;
+    fields.iSTop = 77;
     fields.iSWidth = 800;
     fields.iSHeight = 400;
     const QString folder = session.Work() + QStringLiteral("/config/Korvath/Velbrook/");
@@ -240,8 +241,10 @@ void TestWaylandSession::KeyBindingHintOnlyOnce()
 {
     // The first start wrote that it had said it.
     const QString ini = session.Work() + QStringLiteral("/config/Korvath/Velbrook/velbrook.ini");
-    QVERIFY2(TestSupport::ReadText(ini).contains(QStringLiteral("Key binding hint shown=1")),
-             qPrintable(TestSupport::ReadText(ini)));
+    const QString text = TestSupport::ReadText(ini);
+    QVERIFY2(text.contains(QStringLiteral("Key binding hint shown=1")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("\nX=123\r\n")) && text.contains(QStringLiteral("\nY=77\r\n")),
+             qPrintable(text));
     QVERIFY(StartProgram());
     QVERIFY(!session.WaitForWindow(QStringLiteral("^Velbrook v")).isEmpty());
     QVERIFY(session.WaitForWindow(QStringLiteral("^Information$"), 1500).isEmpty());
