@@ -14,3 +14,10 @@ std::unique_ptr<IDesktopSnapshot> CreateDesktopSnapshot(TDesktopTransfer)
 }
 
 void SyncWithDisplay() {}
+
+#include "platform/uClipboardSize.h"
+
+std::optional<qint64> ClipboardOfferSize(const QString&, qint64)
+{
+    return std::nullopt;
+}
