@@ -344,6 +344,8 @@ private slots:
         QVERIFY(ClickShare(main));
         QTRY_COMPARE_WITH_TIMEOUT(SharedPictures(ftp).size(), 1, 15000);
         QCOMPARE(app.ReadAndCloseBox(500, QStringLiteral("^Information$")), QString());
+        // Made again where it was: the shared picture's file is there.
+        QVERIFY(!QDir(app.TempDir()).entryList({QStringLiteral("Velbrook-*")}, QDir::Dirs).isEmpty());
 
         // The shared JPEG, now the file behind the picture, goes with the folder.
         QVERIFY(QDir(app.TempDir()).removeRecursively());
