@@ -9,6 +9,7 @@
 #include "imaging/uImageHelper.h"
 #include "imaging/uPreviewImage.h"
 #include "net/uHttpClient.h"
+#include "platform/uClipboardSize.h"
 #include "settings/uKvPlatform.h"
 #include "ui_fPelcastMain.h"
 
@@ -16,6 +17,7 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMimeData>
@@ -34,6 +36,25 @@ namespace {
 QString Tr(const char* text)
 {
     return QCoreApplication::translate("TfrmMainPelcast", text);
+}
+
+// Largest picture offer read from the clipboard. The toolkit holds an offer whole, and grows its
+// buffer while it arrives, before the decoder (limited to 1 GiB of pixels) sees it; a quarter of
+// that keeps a paste's peak well bounded and still takes an uncompressed 32-bit picture of 64
+// megapixels, more than any screen shows.
+constexpr qint64 kMaxClipboardPictureBytes = qint64(256) << 20;
+
+// The format the toolkit reads an offered picture from: PNG when offered, else the first one
+// offered of those it can decode, in its decoders' order. Empty when none is offered.
+QString OfferedPictureFormat(const QStringList& offered)
+{
+    if (offered.contains(QLatin1String("image/png")))
+        return QStringLiteral("image/png");
+    for (const QByteArray& format : QImageReader::supportedImageFormats())
+        if (const QString type = QStringLiteral("image/") + QString::fromLatin1(format.toLower());
+            offered.contains(type))
+            return type;
+    return QString();
 }
 
 bool IsBlank(QChar c)
@@ -295,6 +316,14 @@ void TIntake::Paste()
     const QMimeData* mime = TClipboardOffer::Data();
     const QString text = mime && offer.HasText() ? mime->text() : QString();
     if (mime && offer.HasImage()) {
+        // Measured before the toolkit reads it whole; a refused offer leaves the current image.
+        const QString format = OfferedPictureFormat(offer.Formats());
+        if (const std::optional<qint64> size =
+                format.isEmpty() ? std::nullopt : ClipboardOfferSize(format, kMaxClipboardPictureBytes);
+            size && *size > kMaxClipboardPictureBytes)
+            throw std::runtime_error(Tr("The picture on the clipboard is larger than %1: it is not read.")
+                                         .arg(QLocale().formattedDataSize(kMaxClipboardPictureBytes, 0))
+                                         .toStdString());
         const QImage bitmap = qvariant_cast<QImage>(mime->imageData());
         // Data that is no picture (or an owner that stopped answering) changes nothing.
         if (bitmap.isNull())

@@ -10,6 +10,16 @@ function(velbrook_test name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   velbrook_warnings(${name})
   velbrook_sanitize(${name})
+  # The libraries' precompiled Qt headers: the tests are compiled with the same flags. Not for
+  # the moc's collection file, empty when the test includes its own moc output: loading the
+  # headers would be all of its cost.
+  if("velbrook_ui" IN_LIST T_LIBS)
+    velbrook_precompile(${name} WIDGETS FROM velbrook_ui)
+  else()
+    velbrook_precompile(${name} CORE FROM velbrook_core)
+  endif()
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
+    PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

@@ -19,6 +19,7 @@ public:
     bool HasText() const { return formats.contains(QStringLiteral("text/plain")); }
     bool HasImage() const { return formats.contains(QStringLiteral("application/x-qt-image")); }
     bool HasUrls() const { return formats.contains(QStringLiteral("text/uri-list")); }
+    const QStringList& Formats() const { return formats; }
     // The clipboard's data, to read an offered format from.
     static const QMimeData* Data();
 

@@ -109,7 +109,11 @@ QString TCurrentImage::GenerateFilename()
 
 QString TCurrentImage::GetTempDirectory(const QString& internalName)
 {
-    QString base = QDir::tempPath();
+    // The user's temporary folder as named, not QDir::tempPath(): that one resolves the name to
+    // the folder on disk and, once the folder has been removed, gives an empty path, which would
+    // put the program's folder at the root (or wherever the program runs).
+    QString base = qEnvironmentVariable("TMPDIR");
+    base = base.isEmpty() ? QStringLiteral("/tmp") : QDir::cleanPath(QDir(base).absolutePath());
     if (!base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');
     const QString folder = base + internalName + QStringLiteral("-%1/").arg(getuid());

@@ -13,3 +13,10 @@ std::unique_ptr<IDesktopSnapshot> CreateX11DesktopSnapshot(TDesktopTransfer)
 }
 
 void SyncWithDisplay() {}
+
+#include "platform/uClipboardSize.h"
+
+std::optional<qint64> ClipboardOfferSize(const QString&, qint64)
+{
+    return std::nullopt;
+}

@@ -135,6 +135,10 @@ void TestCurrentImage::TempDirectoryIsPrivate()
     QCOMPARE(TCurrentImage::GetTempDirectory("Velbrook"), folder);
     QCOMPARE(stat(QFile::encodeName(folder).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, 0700u);
+    // Removed together with the user's temporary folder: both are made again where they were.
+    QVERIFY(QDir(temp.path()).removeRecursively());
+    QCOMPARE(TCurrentImage::GetTempDirectory("Velbrook"), folder);
+    QVERIFY(QFileInfo(folder).isDir());
     qunsetenv("TMPDIR");
 }
 

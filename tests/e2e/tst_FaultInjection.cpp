@@ -1,6 +1,7 @@
 // The real build/velbrook on the test display while its machine fails under it: the settings
-// folder full, read-only or gone at the moment the settings are written, the X server ending,
-// the instance socket crowded with half-sent frames, a picture that claims a huge size.
+// folder full, read-only or gone at the moment the settings are written, the temporary folder
+// read-only or gone, the X server ending, the instance socket crowded with half-sent frames, a
+// picture that claims a huge size, a huge picture offered on the clipboard.
 // Each case runs in fresh folders and removes what it mounted or started.
 #include "settings/uIniFile.h"
 #include "settings/uSettingsFile.h"
@@ -154,6 +155,51 @@ QByteArray PngClaiming(quint32 width, quint32 height)
            chunk("IDAT", QByteArray::fromHex("789c030000000001")) + chunk("IEND", {});
 }
 
+// The program's settings, written before it starts: shares go to `ftp`.
+void WriteShareSettings(const TVelbrookProcess& app, const TFtpTestServer& ftp)
+{
+    TSettingsFields fields;
+    fields.sFTPServer = QStringLiteral("127.0.0.1");
+    fields.iFTPPort = ftp.Port();
+    fields.sFTPUsername = QStringLiteral("velbrook");
+    fields.sFTPPassword = QStringLiteral("secret");
+    fields.sHTTPPath = QStringLiteral("http://127.0.0.1:9/i/");
+    QDir().mkpath(app.SettingsDir());
+    TIniFile ini(TSettingsFile::IniFileNameFor(app.SettingsDir() + u'/', TVelbrookProcess::Program()));
+    TSettingsFile::WriteSettings(ini, fields);
+    ini.UpdateFile();
+}
+
+// Offers a small PNG picture of `colour` on the clipboard and pastes it into the main window.
+bool PastePicture(qulonglong main, const QColor& colour)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImage image(QSize(40, 30), QImage::Format_RGB32);
+    image.fill(colour);
+    image.save(&buffer, "PNG");
+    TClipboardOwner copied(png, QStringLiteral("image/png"));
+    if (!copied.Started() || !Activate(main))
+        return false;
+    Key(QStringLiteral("ctrl+v"));
+    QTest::qWait(1000);
+    return true;
+}
+
+// Clicks Share from the description field (two Tab stops before it).
+bool ClickShare(qulonglong main)
+{
+    if (!Activate(main) || !FocusEmptyTextField())
+        return false;
+    return Key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
+}
+
+QStringList SharedPictures(const TFtpTestServer& ftp)
+{
+    return QDir(ftp.Root()).entryList({QStringLiteral("*.jpg")}, QDir::Files);
+}
+
 int Connect(const QString& path)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -257,47 +303,13 @@ private slots:
         TSmallFileSystem temp(app.TempDir(), QStringLiteral("4m"));
         if (!temp.Mounted())
             QSKIP("this process may not mount a file system (needs root)");
-        TSettingsFields fields;
-        fields.sFTPServer = QStringLiteral("127.0.0.1");
-        fields.iFTPPort = ftp.Port();
-        fields.sFTPUsername = QStringLiteral("velbrook");
-        fields.sFTPPassword = QStringLiteral("secret");
-        fields.sHTTPPath = QStringLiteral("http://127.0.0.1:9/i/");
-        QDir().mkpath(app.SettingsDir());
-        {
-            TIniFile ini(
-                TSettingsFile::IniFileNameFor(app.SettingsDir() + u'/', TVelbrookProcess::Program()));
-            TSettingsFile::WriteSettings(ini, fields);
-            ini.UpdateFile();
-        }
+        WriteShareSettings(app, ftp);
         QVERIFY(app.Start());
         const qulonglong main = app.WaitForWindow(kMainTitle, 15000);
         QVERIFY2(main, qPrintable(app.Output()));
-        QByteArray png;
-        {
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            QImage image(QSize(40, 30), QImage::Format_RGB32);
-            image.fill(Qt::darkGreen);
-            QVERIFY(image.save(&buffer, "PNG"));
-        }
-        {
-            TClipboardOwner copied(png, QStringLiteral("image/png"));
-            QVERIFY(copied.Started());
-            QVERIFY(Activate(main));
-            Key(QStringLiteral("ctrl+v"));
-            QTest::qWait(1000);
-        }
+        QVERIFY(PastePicture(main, Qt::darkGreen));
         QVERIFY(temp.Remount(QStringLiteral("ro")));
-        auto share = [&] {
-            Activate(main);
-            // The description field, then two Tab stops to Share.
-            if (!FocusEmptyTextField())
-                return false;
-            Key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
-            return true;
-        };
-        QVERIFY(share());
+        QVERIFY(ClickShare(main));
         const QString error = app.ReadAndCloseBox(10000, QStringLiteral("^Information$"));
         QVERIFY2(error.contains(QLatin1String("Read-only file system")), qPrintable(error));
         QVERIFY(QDir(ftp.Root()).entryList(QDir::Files).isEmpty());
@@ -309,8 +321,43 @@ private slots:
         // Share has the focus back after its failure.
         QVERIFY(Activate(main));
         Key(QStringLiteral("space"));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !QDir(ftp.Root()).entryList({QStringLiteral("*.jpg")}, QDir::Files).isEmpty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!SharedPictures(ftp).isEmpty(), 15000);
+        QVERIFY(app.Stop());
+        QCOMPARE(app.ExitCode(), 0);
+    }
+
+    // The temporary folder removed under the running program is made again by the paste and
+    // the share that need it. The file behind the current image, gone with it, is named when
+    // the next share needs it; the program goes on, and a new paste shares again.
+    void TemporaryFolderRemoved()
+    {
+        TFtpTestServer ftp;
+        QVERIFY(ftp.Start());
+        TVelbrookProcess app;
+        WriteShareSettings(app, ftp);
+        QVERIFY(app.Start());
+        const qulonglong main = app.WaitForWindow(kMainTitle, 15000);
+        QVERIFY2(main, qPrintable(app.Output()));
+
+        QVERIFY(QDir(app.TempDir()).removeRecursively());
+        QVERIFY(PastePicture(main, Qt::darkGreen));
+        QVERIFY(ClickShare(main));
+        QTRY_COMPARE_WITH_TIMEOUT(SharedPictures(ftp).size(), 1, 15000);
+        QCOMPARE(app.ReadAndCloseBox(500, QStringLiteral("^Information$")), QString());
+        // Made again where it was: the shared picture's file is there.
+        QVERIFY(!QDir(app.TempDir()).entryList({QStringLiteral("Velbrook-*")}, QDir::Dirs).isEmpty());
+
+        // The shared JPEG, now the file behind the picture, goes with the folder.
+        QVERIFY(QDir(app.TempDir()).removeRecursively());
+        QVERIFY(ClickShare(main));
+        const QString error = app.ReadAndCloseBox(10000, QStringLiteral("^Information$"));
+        QVERIFY2(error.contains(QLatin1String(".jpg")) && error.contains(QLatin1String("No such file")),
+                 qPrintable(error));
+        QVERIFY(app.IsRunning());
+
+        QVERIFY(PastePicture(main, Qt::darkBlue));
+        QVERIFY(ClickShare(main));
+        QTRY_COMPARE_WITH_TIMEOUT(SharedPictures(ftp).size(), 2, 15000);
         QVERIFY(app.Stop());
         QCOMPARE(app.ExitCode(), 0);
     }
@@ -437,6 +484,64 @@ private slots:
         const qint64 peakAfter = PeakResidentKiB(app.Pid());
         QVERIFY2(peakAfter - peakBefore < 100 * 1024,
                  qPrintable(QStringLiteral("%1 KiB, then %2 KiB").arg(peakBefore).arg(peakAfter)));
+        QVERIFY(app.IsRunning());
+        QVERIFY(app.Stop());
+        QCOMPARE(app.ExitCode(), 0);
+    }
+
+    // A valid BMP of 300 MB (within the decoder's limits) offered on the clipboard is refused
+    // before it is read: a message says so, the memory stays, and so does the current image.
+    void PasteOfHugeClipboardPictureIsRefused()
+    {
+        TVelbrookProcess app;
+        const QString current = app.Home() + QStringLiteral("/current.png");
+        QImage image(QSize(31, 17), QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        QVERIFY(image.save(current));
+        // 9000 × 8400 pixels of 32 bits, black: the pixels are a hole in the file.
+        const QString big = app.Home() + QStringLiteral("/big.bmp");
+        {
+            const qint32 width = 9000, height = 8400;
+            const quint32 pixels = quint32(width) * quint32(height) * 4;
+            QByteArray header(54, '\0');
+            header[0] = 'B';
+            header[1] = 'M';
+            qToLittleEndian(quint32(54) + pixels, header.data() + 2);
+            qToLittleEndian(quint32(54), header.data() + 10);
+            qToLittleEndian(quint32(40), header.data() + 14);
+            qToLittleEndian(width, header.data() + 18);
+            qToLittleEndian(height, header.data() + 22);
+            qToLittleEndian(quint16(1), header.data() + 26);
+            qToLittleEndian(quint16(32), header.data() + 28);
+            QFile file(big);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(header), qint64(header.size()));
+            QVERIFY(file.resize(qint64(header.size()) + pixels));
+        }
+        QVERIFY(app.Start({current}));
+        const qulonglong main = app.WaitForWindow(kMainTitle, 15000);
+        QVERIFY2(main, qPrintable(app.Output()));
+        QTRY_VERIFY_WITH_TIMEOUT(WindowShows(main, Qt::blue), 5000);
+        const qint64 peakBefore = PeakResidentKiB(app.Pid());
+
+        QProcess owner;
+        owner.start(QStringLiteral("xclip"),
+                    {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                     QStringLiteral("-t"), QStringLiteral("image/bmp"), QStringLiteral("-i"), big});
+        const auto endOwner = qScopeGuard([&] {
+            owner.kill();
+            owner.waitForFinished(3000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(Clipboard(QStringLiteral("TARGETS")).contains("image/bmp"), 20000);
+        QVERIFY(Activate(main));
+        Key(QStringLiteral("ctrl+v"));
+        const QString text = app.ReadAndCloseBox(20000);
+        QVERIFY2(text.contains(QLatin1String("larger than 256 MiB")), qPrintable(text));
+
+        const qint64 peakAfter = PeakResidentKiB(app.Pid());
+        QVERIFY2(peakAfter - peakBefore < 64 * 1024,
+                 qPrintable(QStringLiteral("%1 KiB, then %2 KiB").arg(peakBefore).arg(peakAfter)));
+        QVERIFY(WindowShows(main, Qt::blue));
         QVERIFY(app.IsRunning());
         QVERIFY(app.Stop());
         QCOMPARE(app.ExitCode(), 0);

@@ -82,25 +82,6 @@ QString VisibleTitles(const TVelbrookProcess& app)
     return QStringLiteral("windows: ") + titles.join(QStringLiteral(" | "));
 }
 
-// The window's picture on screen holds a pixel of exactly `colour`.
-bool WindowShows(qulonglong window, QColor colour)
-{
-    QProcess grab;
-    grab.start(QStringLiteral("/usr/bin/import"),
-               {QStringLiteral("-window"), QString::number(window), QStringLiteral("png:-")});
-    if (!grab.waitForFinished(10000))
-        return false;
-    const QImage picture =
-        QImage::fromData(grab.readAllStandardOutput()).convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < picture.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
-        for (int x = 0; x < picture.width(); ++x)
-            if (line[x] == colour.rgb())
-                return true;
-    }
-    return false;
-}
-
 // Where the picture that starts with a block of `marker` lies on the screen (its top-left
 // pixel), or (-1, -1).
 QPoint FindOnScreen(QRgb marker, int side)

@@ -1,6 +1,7 @@
 #include "tests/support/uXDesktop.h"
 
 #include <QDeadlineTimer>
+#include <QImage>
 #include <QThread>
 
 namespace XDesktop {
@@ -131,6 +132,24 @@ QSize ScreenSize()
 {
     const QStringList parts = Xdotool({QStringLiteral("getdisplaygeometry")}).split(u' ');
     return parts.size() == 2 ? QSize(parts[0].toInt(), parts[1].toInt()) : QSize();
+}
+
+bool WindowShows(qulonglong window, const QColor& colour)
+{
+    QProcess grab;
+    grab.start(QStringLiteral("/usr/bin/import"),
+               {QStringLiteral("-window"), QString::number(window), QStringLiteral("png:-")});
+    if (!grab.waitForFinished(10000))
+        return false;
+    const QImage picture =
+        QImage::fromData(grab.readAllStandardOutput()).convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        for (int x = 0; x < picture.width(); ++x)
+            if (line[x] == colour.rgb())
+                return true;
+    }
+    return false;
 }
 
 bool FocusEmptyTextField()

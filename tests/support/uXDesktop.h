@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QColor>
 #include <QList>
 #include <QProcess>
 #include <QRect>
@@ -32,6 +33,8 @@ bool DoubleClick(const QPoint& at);
 QByteArray Clipboard(const QString& type = QString());
 // The root window's size.
 QSize ScreenSize();
+// The window's picture on screen holds a pixel of exactly `colour`.
+bool WindowShows(qulonglong window, const QColor& colour);
 // Moves the keyboard focus of the active window with Tab to its next empty text field (the
 // main window's description): a letter typed there is what Ctrl+A, Ctrl+C copies; elsewhere
 // nothing is copied. False when no such field came within ten Tab stops.
