@@ -259,7 +259,7 @@ void TestLook::SpinBoxesShowArrows()
     QVERIFY(QTest::qWaitForWindowExposed(&editor));
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QList<QSpinBox*> spins = editor.findChildren<QSpinBox*>() + dialog.findChildren<QSpinBox*>();
-    QCOMPARE(spins.size(), 8);
+    QCOMPARE(spins.size(), 10);
     for (QSpinBox* spin : spins)
         QVERIFY2(ShowsArrows(spin), qPrintable(spin->objectName()));
 }
@@ -298,9 +298,13 @@ void TestLook::EditorSnapsToTheScreenEdge()
     }
     QTest::qWait(200);
     TVelbrookProcess::Xdotool({"mouseup", "1", "keyup", "alt"});
-    QTRY_COMPARE_WITH_TIMEOUT(editor.frameGeometry().left(), frameLeft, 5000);
+    // The window manager's move may end a pixel off the pointer's last step; a snap ends exactly
+    // on the edge.
+    const int slack = frameLeft == 0 ? 0 : 2;
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(editor.frameGeometry().left() - frameLeft) <= slack, 5000);
     QTest::qWait(300);
-    QCOMPARE(editor.frameGeometry().left(), frameLeft);
+    QVERIFY2(qAbs(editor.frameGeometry().left() - frameLeft) <= slack,
+             qPrintable(QString::number(editor.frameGeometry().left())));
 }
 
 QTEST_MAIN(TestLook)

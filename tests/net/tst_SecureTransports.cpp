@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -405,8 +406,9 @@ void TestSecureTransports::ServerFailsMidUpload_data()
     QTest::addColumn<QString>("told");
     QTest::newRow("ftps, connection cut") << int(Signed) << "cut"
                                           << "The server closed the connection";
+    // Where the cut lands decides whether libcurl reports a failed send or an SSH-layer error.
     QTest::newRow("sftp, connection cut") << int(Ssh) << "cut"
-                                          << "the connection was cut";
+                                          << "The server closed the connection|the connection was cut";
     QTest::newRow("ftps, stalled server") << int(Signed) << "stall"
                                           << "The transfer stalled";
     QTest::newRow("sftp, stalled server") << int(Ssh) << "stall"
@@ -489,7 +491,7 @@ void TestSecureTransports::ServerFailsMidUpload()
         message = QString::fromUtf8(e.what());
     }
     qInfo("%s after %lld ms", qPrintable(message), clock.elapsed());
-    QVERIFY2(message.contains(told), qPrintable(message));
+    QVERIFY2(message.contains(QRegularExpression(told)), qPrintable(message));
     QCOMPARE(shared, QString());
     QCOMPARE(Left(server, folder), QStringList());
     QVERIFY(clock.elapsed() < 15000);
