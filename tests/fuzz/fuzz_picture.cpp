@@ -53,6 +53,19 @@ QSize GifExtent(const QByteArray& bytes)
     return extent;
 }
 
+// A BMP's size as its header gives it, where the toolkit's reader tells none (for instance when
+// the pixels are said to start beyond the file).
+QSize BmpHeaderSize(const QByteArray& bytes)
+{
+    if (!bytes.startsWith("BM") || bytes.size() < 26)
+        return {};
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+    if (qFromLittleEndian<quint32>(p + 14) == 12)
+        return QSize(Word(bytes, 18), Word(bytes, 20));
+    const qint64 height = qFromLittleEndian<qint32>(p + 22);
+    return QSize(qFromLittleEndian<qint32>(p + 18), int(qMin<qint64>(qAbs(height), INT_MAX)));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -71,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // hundreds of megabytes takes the sanitizers half a minute and their quarantine holds it
     // besides: such inputs are passed over. A picture whose announced size is beyond the limit
     // still runs, so the refusal is checked.
-    const double announced = Megabytes(QImageReader(&buffer).size());
+    double announced = Megabytes(QImageReader(&buffer).size());
+    if (announced == 0)
+        announced = Megabytes(BmpHeaderSize(bytes));
     if (announced > 256 && announced <= ImageAllocationLimitMB)
         return 0;
     if (kind == 2 && Megabytes(GifScreen(bytes)) <= ImageAllocationLimitMB &&
