@@ -158,12 +158,7 @@ QByteArray PngClaiming(quint32 width, quint32 height)
 // The program's settings, written before it starts: shares go to `ftp`.
 void WriteShareSettings(const TVelbrookProcess& app, const TFtpTestServer& ftp)
 {
-    TSettingsFields fields;
-    fields.sFTPServer = QStringLiteral("127.0.0.1");
-    fields.iFTPPort = ftp.Port();
-    fields.sFTPUsername = QStringLiteral("velbrook");
-    fields.sFTPPassword = QStringLiteral("secret");
-    fields.sHTTPPath = QStringLiteral("http://127.0.0.1:9/i/");
+    const TSettingsFields fields = ftp.ShareSettings();
     QDir().mkpath(app.SettingsDir());
     TIniFile ini(TSettingsFile::IniFileNameFor(app.SettingsDir() + u'/', TVelbrookProcess::Program()));
     TSettingsFile::WriteSettings(ini, fields);

@@ -224,13 +224,7 @@ void TestJourneys::CaptureShareAndShorten()
     }
 
     TVelbrookProcess app;
-    TSettingsFields fields;
-    fields.sFTPServer = QStringLiteral("127.0.0.1");
-    fields.iFTPPort = ftp.Port();
-    fields.sFTPUsername = QStringLiteral("velbrook");
-    fields.sFTPPassword = QStringLiteral("secret");
-    fields.sFTPFolder = QStringLiteral("shots/");
-    fields.sHTTPPath = QStringLiteral("http://127.0.0.1:9/i/");
+    TSettingsFields fields = ftp.ShareSettings(QStringLiteral("shots/"));
     fields.iBGColorKind = bckFile;
     fields.sShortener = shortener.Url(QString());
     SeedSettings(app, fields);
@@ -736,12 +730,7 @@ void TestJourneys::AnnotateAndShare()
     TFtpTestServer ftp;
     QVERIFY(ftp.Start());
     TVelbrookProcess app;
-    TSettingsFields fields;
-    fields.sFTPServer = QStringLiteral("127.0.0.1");
-    fields.iFTPPort = ftp.Port();
-    fields.sFTPUsername = QStringLiteral("velbrook");
-    fields.sFTPPassword = QStringLiteral("secret");
-    fields.sHTTPPath = QStringLiteral("http://127.0.0.1:9/i/");
+    const TSettingsFields fields = ftp.ShareSettings();
     SeedSettings(app, fields);
 
     // 640 × 400 opens at 100 %: a picture pixel is a screen pixel. A magenta corner tells where

@@ -57,3 +57,15 @@ quint16 TFtpTestServer::UnusedPort()
     ::close(fd);
     return result;
 }
+
+TSettingsFields TFtpTestServer::ShareSettings(const QString& folder) const
+{
+    TSettingsFields fields;
+    fields.sFTPServer = QStringLiteral("127.0.0.1");
+    fields.iFTPPort = port;
+    fields.sFTPUsername = QStringLiteral("velbrook");
+    fields.sFTPPassword = QStringLiteral("secret");
+    fields.sFTPFolder = folder;
+    fields.sHTTPPath = QStringLiteral("http://127.0.0.1:9/i/");
+    return fields;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/uSettings.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -19,6 +21,10 @@ public:
     quint16 Port() const { return port; }
     // The folder the accounts log in to.
     QString Root() const { return root.path(); }
+
+    // Settings whose shares go to this server's account, into `folder`, with a public path no
+    // server answers.
+    TSettingsFields ShareSettings(const QString& folder = QString()) const;
 
     // A port of 127.0.0.1 on which nobody listens (for a refused connection).
     static quint16 UnusedPort();

@@ -65,13 +65,7 @@ void TestWaylandSession::initTestCase()
     QVERIFY(ftp.Start());
     QDir(ftp.Root()).mkpath(QStringLiteral("shots"));
 
-    TSettingsFields fields;
-    fields.sFTPServer = QStringLiteral("127.0.0.1");
-    fields.iFTPPort = ftp.Port();
-    fields.sFTPUsername = QStringLiteral("velbrook");
-    fields.sFTPPassword = QStringLiteral("secret");
-    fields.sFTPFolder = QStringLiteral("shots/");
-    fields.sHTTPPath = QStringLiteral("http://127.0.0.1:9/i/");
+    TSettingsFields fields = ftp.ShareSettings(QStringLiteral("shots/"));
     // A position stored by an X11 session, which Wayland cannot tell and must not overwrite.
     fields.iSLeft = 123;
     fields.iSTop = 77;
