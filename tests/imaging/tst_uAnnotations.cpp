@@ -1,6 +1,7 @@
 #include "imaging/uAnnotations.h"
 #include "imaging/uGraphic.h"
 #include "imaging/uImageHelper.h"
+#include "tests/support/uTestSupport.h"
 
 #include <QFile>
 #include <QImage>
@@ -11,6 +12,7 @@
 Q_DECLARE_METATYPE(TAnnotationKind)
 
 namespace {
+using TestSupport::Noise;
 
 // Draws one shape along the mouse steps and returns its index (-1 when dropped).
 int Draw(TAnnotationModel& model, TAnnotationKind kind, const QList<QPointF>& steps, int width = 4)
@@ -19,20 +21,6 @@ int Draw(TAnnotationModel& model, TAnnotationKind kind, const QList<QPointF>& st
     for (qsizetype i = 1; i < steps.size(); ++i)
         model.Extend(steps[i]);
     return model.Finish();
-}
-
-TPngImage Noise(int w, int h, bool alpha)
-{
-    TPngImage png(alpha ? TPngImage::COLOR_RGBALPHA : TPngImage::COLOR_RGB, 8, w, h);
-    QRandomGenerator random(3);
-    for (int y = 0; y < h; ++y) {
-        for (qsizetype i = 0; i < png.RowBytes(); ++i)
-            png.Scanline(y)[i] = uint8_t(random.bounded(256));
-        if (alpha)
-            for (int x = 0; x < w; ++x)
-                png.AlphaScanline(y)[x] = uint8_t(random.bounded(256));
-    }
-    return png;
 }
 
 QRgb Pixel(const TPngImage& png, int x, int y)
@@ -216,7 +204,7 @@ void TestAnnotations::RedactLeavesNoOriginalPixel_data()
 void TestAnnotations::RedactLeavesNoOriginalPixel()
 {
     QFETCH(bool, alpha);
-    const TPngImage original = Noise(60, 50, alpha);
+    const TPngImage original = Noise(60, 50, alpha, 3);
     TPngImage png = original;
     TAnnotationModel model;
     model.Begin(TAnnotationKind::Redact, {10.5, 8.2}, QColor(20, 30, 40), 3);
@@ -306,7 +294,7 @@ void TestAnnotations::RedactSurvivesJpegAndGif()
 
 void TestAnnotations::PixelateBlocks()
 {
-    const TPngImage original = Noise(64, 48, false);
+    const TPngImage original = Noise(64, 48, false, 3);
     TPngImage png = original;
     TAnnotationModel model;
     Draw(model, TAnnotationKind::Pixelate, {{4, 4}, {29, 20}}, 1);

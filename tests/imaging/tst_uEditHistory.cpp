@@ -1,28 +1,14 @@
 #include "imaging/uEditHistory.h"
 #include "imaging/uImageHelper.h"
 #include "imaging/uPngFunctions.h"
+#include "tests/support/uTestSupport.h"
 
-#include <QRandomGenerator>
 #include <QTest>
 
 #include <cstring>
 
 namespace {
-
-// A picture of noise, so that any moved or changed pixel shows.
-TPngImage Noise(int w, int h, bool alpha, quint32 seed = 7)
-{
-    TPngImage png(alpha ? TPngImage::COLOR_RGBALPHA : TPngImage::COLOR_RGB, 8, w, h);
-    QRandomGenerator random(seed);
-    for (int y = 0; y < h; ++y) {
-        for (qsizetype i = 0; i < png.RowBytes(); ++i)
-            png.Scanline(y)[i] = uint8_t(random.bounded(256));
-        if (alpha)
-            for (int x = 0; x < w; ++x)
-                png.AlphaScanline(y)[x] = uint8_t(random.bounded(256));
-    }
-    return png;
-}
+using TestSupport::Noise;
 
 bool Same(const TPngImage& a, const TPngImage& b)
 {

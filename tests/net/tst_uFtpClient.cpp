@@ -47,12 +47,7 @@ void TestFtpClient::initTestCase()
 
 QString TestFtpClient::LocalFile(const QByteArray& bytes)
 {
-    static int n = 0;
-    const QString name = local.filePath(QStringLiteral("f%1").arg(++n));
-    QFile f(name);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        qFatal("cannot write the local file");
-    return name;
+    return TestSupport::WriteNewFile(local.path(), bytes);
 }
 
 void TestFtpClient::UploadsUnderTheRemoteName()

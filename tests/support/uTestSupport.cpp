@@ -1,6 +1,8 @@
 #include "tests/support/uTestSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 
 namespace TestSupport {
 QString SourceDir()
@@ -32,5 +34,27 @@ bool ResetPeakResident()
     QFile reset(QStringLiteral("/proc/self/clear_refs"));
     return reset.open(QIODevice::WriteOnly) && reset.write("5") == 1 && reset.flush() &&
            PeakResidentKiB() >= 0;
+}
+QString WriteNewFile(const QString& folder, const QByteArray& bytes)
+{
+    static int n = 0;
+    const QString name = QDir(folder).filePath(QStringLiteral("f%1").arg(++n));
+    QFile f(name);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("cannot write the local file");
+    return name;
+}
+TPngImage Noise(int w, int h, bool alpha, quint32 seed)
+{
+    TPngImage png(alpha ? TPngImage::COLOR_RGBALPHA : TPngImage::COLOR_RGB, 8, w, h);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < h; ++y) {
+        for (qsizetype i = 0; i < png.RowBytes(); ++i)
+            png.Scanline(y)[i] = uint8_t(random.bounded(256));
+        if (alpha)
+            for (int x = 0; x < w; ++x)
+                png.AlphaScanline(y)[x] = uint8_t(random.bounded(256));
+    }
+    return png;
 }
 } // namespace TestSupport

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "imaging/uPngImage.h"
+
+#include <QByteArray>
 #include <QString>
 
 // Small helpers shared by the tests: where the sources and fixtures are, reading a file, and the
@@ -13,4 +16,9 @@ QString ReadText(const QString& fileName);
 qint64 PeakResidentKiB();
 // Brings that peak down to the memory in use now; false where the kernel does not allow it.
 bool ResetPeakResident();
+// Writes `bytes` to a new file in `folder` (f1, f2, …) and gives its path; ends the test
+// program when it cannot.
+QString WriteNewFile(const QString& folder, const QByteArray& bytes);
+// A picture of random 8-bit samples, the same for the same seed.
+TPngImage Noise(int w, int h, bool alpha, quint32 seed = 7);
 } // namespace TestSupport
