@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <optional>
 
 void InvertBitmap(QImage& bmp)
 {
@@ -31,34 +32,57 @@ void InvertBitmap(QImage& bmp)
     }
 }
 
+namespace {
+// The negative of `area` of `source` (RGB32) into `target`, which has the area's size.
+void InvertArea(const QImage& source, const QRect& area, QImage& target)
+{
+    for (int y = 0; y < area.height(); ++y) {
+        const auto* src = reinterpret_cast<const quint32*>(source.constScanLine(area.y() + y)) + area.x();
+        auto* dst = reinterpret_cast<quint32*>(target.scanLine(y));
+        for (int x = 0; x < area.width(); ++x)
+            dst[x] = src[x] ^ 0x00ffffffu;
+    }
+}
+} // namespace
+
 void InvertBitmap(const QImage& source, QImage& target)
 {
     const QImage rgb =
         source.format() == QImage::Format_RGB32 ? source : source.convertToFormat(QImage::Format_RGB32);
     if (target.size() != rgb.size() || target.format() != rgb.format() || !target.isDetached())
         target = NewLargePicture(rgb.size(), rgb.format());
-    const int w = rgb.width();
-    for (int y = 0; y < rgb.height(); ++y) {
-        const auto* src = reinterpret_cast<const quint32*>(rgb.constScanLine(y));
-        auto* dst = reinterpret_cast<quint32*>(target.scanLine(y));
-        for (int x = 0; x < w; ++x)
-            dst[x] = src[x] ^ 0x00ffffffu;
-    }
+    InvertArea(rgb, rgb.rect(), target);
 }
 
-// The snapshot on screen, 1:1 in device pixels, with the two guide lines. The lines are part of
-// this picture rather than windows of their own, so the pointer over a line is over the picture:
-// a guide never interrupts drawing, cancelling or toggling.
+// The snapshot on screen as a negative, 1:1 in device pixels, with the two guide lines. The
+// lines are part of this picture rather than windows of their own, so the pointer over a line
+// is over the picture: a guide never interrupts drawing, cancelling or toggling.
+//
+// The negative is made while painting, a strip at a time, from the true colours: no
+// whole-desktop negative is kept. Where the platform draws on windows itself (X11), the picture
+// is a native window of its own that the toolkit does not buffer: every strip goes straight to
+// the display, frame included, and the whole-screen window buffer is never touched.
 class TDesktopImage : public QWidget
 {
 public:
-    explicit TDesktopImage(TfrmScreenshot* form) : QWidget(form), frm(form)
+    TDesktopImage(TfrmScreenshot* form, bool drawsOnWindow)
+        : QWidget(form), frm(form), onWindow(drawsOnWindow)
     {
         setObjectName(QStringLiteral("imgDesktop"));
         setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_NoSystemBackground);
+        if (onWindow) {
+            setAttribute(Qt::WA_NativeWindow);
+            setAttribute(Qt::WA_PaintOnScreen);
+        }
         setMouseTracking(true);
         setCursor(Qt::CrossCursor);
     }
+
+    QPaintEngine* paintEngine() const override { return onWindow ? nullptr : QWidget::paintEngine(); }
+
+    // True when this picture draws the frame itself (the frame widget then paints nothing).
+    bool DrawsFrame() const { return onWindow; }
 
     QPoint PicturePos(const QMouseEvent* event) const
     {
@@ -78,6 +102,15 @@ public:
         const qreal r = devicePixelRatioF();
         return QRect(0, int(std::floor(y / r)), width(), 2);
     }
+    // The logical rectangle holding a rectangle of device pixels.
+    QRect Logical(const QRect& device) const
+    {
+        const qreal r = devicePixelRatioF();
+        const int x0 = int(std::floor(device.left() / r)), y0 = int(std::floor(device.top() / r));
+        const int x1 = int(std::ceil((device.right() + 1) / r)),
+                  y1 = int(std::ceil((device.bottom() + 1) / r));
+        return QRect(x0, y0, x1 - x0, y1 - y0);
+    }
 
     bool painted = false;
 
@@ -87,37 +120,43 @@ protected:
         if (!painted) {
             TimingMark("overlay-paint");
             // The window's buffer is written whole now; a new one is mapped in one go.
-            if (auto* buffer = dynamic_cast<QImage*>(window()->backingStore()->paintDevice()))
-                PrefaultPicture(*buffer);
+            if (!onWindow)
+                if (auto* buffer = dynamic_cast<QImage*>(window()->backingStore()->paintDevice()))
+                    PrefaultPicture(*buffer);
         }
-        QPainter p(this);
-        const QImage& img = frm->bmpScreen;
-        const QRect r = event->rect();
+        const QImage& img = frm->bmpDraw;
         const qreal ratio = devicePixelRatioF();
-        const QRect source(QPoint(int(r.x() * ratio), int(r.y() * ratio)),
-                           QSize(int(std::ceil(r.width() * ratio)), int(std::ceil(r.height() * ratio))));
-        if (img.isNull())
-            p.fillRect(r, palette().window());
-        else
-            p.drawImage(QRectF(r.topLeft(), QSizeF(source.size()) / ratio), img, source);
-        if (frm->FShowGuides) {
-            p.scale(1 / ratio, 1 / ratio);
-            // A black dotted line with white between the dots, visible on any picture.
-            QPen white(Qt::white, 0);
-            QPen dotted(Qt::black, 0, Qt::DotLine);
-            white.setCosmetic(true);
-            dotted.setCosmetic(true);
-            const int w = img.width(), h = img.height();
-            for (const QPen& pen : {white, dotted}) {
-                p.setPen(pen);
-                if (frm->iLastY >= 0)
-                    p.drawLine(0, frm->iLastY, w, frm->iLastY);
-                if (frm->iLastX >= 0)
-                    p.drawLine(frm->iLastX, 0, frm->iLastX, h);
+        std::optional<QPainter> onBuffer;
+        if (!onWindow)
+            onBuffer.emplace(this);
+        for (const QRect& r : event->region()) {
+            const QRect device = QRect(QPoint(int(std::floor(r.x() * ratio)), int(std::floor(r.y() * ratio))),
+                                       QPoint(int(std::ceil((r.right() + 1) * ratio)) - 1,
+                                              int(std::ceil((r.bottom() + 1) * ratio)) - 1))
+                                     .intersected(img.rect());
+            if (img.isNull()) {
+                if (onBuffer)
+                    onBuffer->fillRect(r, palette().window());
+                continue;
+            }
+            // Strips of a few hundred kilobytes: the same small buffer serves every one.
+            const int rows =
+                std::max(1, int((qsizetype(256) << 10) / (qsizetype(std::max(device.width(), 1)) * 4)));
+            for (int y = device.top(); y <= device.bottom(); y += rows) {
+                const QRect strip(device.left(), y, device.width(), std::min(rows, device.bottom() + 1 - y));
+                QImage& part = Scratch(strip.size());
+                InvertArea(img, strip, part);
+                DrawMarks(part, strip.topLeft());
+                if (onBuffer) {
+                    part.setDevicePixelRatio(ratio);
+                    onBuffer->drawImage(QPointF(strip.topLeft()) / ratio, part);
+                } else {
+                    frm->snapshot->DrawOnWindow(winId(), strip.topLeft(), part);
+                }
             }
         }
         if (!painted && TimingEnabled())
-            // The window buffer goes to the server right after this paint, before any timer runs.
+            // The picture goes to the server right after this paint, before any timer runs.
             QTimer::singleShot(0, this, [] { TimingMarkOnScreen("overlay-shown"); });
         painted = true;
     }
@@ -131,7 +170,48 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override { frm->imgMouseUp(event->button()); }
 
 private:
+    // The guides, and the frame where this picture draws it, on a strip whose top-left pixel is
+    // `origin` of the picture.
+    void DrawMarks(QImage& part, QPoint origin) const
+    {
+        const bool frame = onWindow && frm->shpSelection->isVisible();
+        if (!frm->FShowGuides && !frame)
+            return;
+        QPainter p(&part);
+        p.translate(-origin);
+        if (frm->FShowGuides) {
+            // A black dotted line with white between the dots, visible on any picture.
+            QPen white(Qt::white, 0);
+            QPen dotted(Qt::black, 0, Qt::DotLine);
+            white.setCosmetic(true);
+            dotted.setCosmetic(true);
+            const int w = frm->bmpDraw.width(), h = frm->bmpDraw.height();
+            for (const QPen& pen : {white, dotted}) {
+                p.setPen(pen);
+                if (frm->iLastY >= 0)
+                    p.drawLine(0, frm->iLastY, w, frm->iLastY);
+                if (frm->iLastX >= 0)
+                    p.drawLine(frm->iLastX, 0, frm->iLastX, h);
+            }
+        }
+        if (frame)
+            frm->shpSelection->Draw(p);
+    }
+
+    QImage& Scratch(QSize size)
+    {
+        const qsizetype bytes = qsizetype(size.width()) * size.height() * 4;
+        if (scratchMemory.size() < bytes)
+            scratchMemory.resize(bytes);
+        scratch = QImage(reinterpret_cast<uchar*>(scratchMemory.data()), size.width(), size.height(),
+                         size.width() * 4, QImage::Format_RGB32);
+        return scratch;
+    }
+
     TfrmScreenshot* frm;
+    bool onWindow;
+    QByteArray scratchMemory;
+    QImage scratch;
 };
 
 TfrmScreenshot::TfrmScreenshot(QWidget* owner, std::unique_ptr<IDesktopSnapshot> service)
@@ -148,7 +228,7 @@ TfrmScreenshot::TfrmScreenshot(QWidget* owner, std::unique_ptr<IDesktopSnapshot>
     font.setPixelSize(11);
     setFont(font);
 
-    imgDesktop = new TDesktopImage(this);
+    imgDesktop = new TDesktopImage(this, snapshot->DrawsOnWindows());
     // The hint keeps its carriage returns for the catalogue; a tooltip shows plain line feeds.
     imgDesktop->setToolTip(tr("Maintain left mouse button to create a selection\r\nMiddle click to show/hide "
                               "guides\r\nRight click to cancel")
@@ -160,6 +240,9 @@ TfrmScreenshot::TfrmScreenshot(QWidget* owner, std::unique_ptr<IDesktopSnapshot>
     shpSelection->SetPen(Qt::red, Qt::DotLine, TMyShape::pmNotXor);
     shpSelection->setCursor(Qt::SizeAllCursor);
     shpSelection->setToolTip(tr("Double-click to copy this area"));
+    // Drawn by the picture below, which then repaints the outline where it was and where it goes.
+    if (imgDesktop->DrawsFrame())
+        shpSelection->setUpdatesEnabled(false);
     connect(shpSelection, &TMyShape::DblClick, this, &TfrmScreenshot::shpSelectionDblClick);
     connect(shpSelection, &TMyShape::MouseDown, this, &TfrmScreenshot::shpSelectionMouseDown);
     connect(shpSelection, &TMyShape::MouseUp, this, &TfrmScreenshot::shpSelectionMouseUp);
@@ -173,6 +256,13 @@ TfrmScreenshot::~TfrmScreenshot() = default;
 QWidget* TfrmScreenshot::DesktopImage() const
 {
     return imgDesktop;
+}
+
+QImage TfrmScreenshot::Shown() const
+{
+    QImage negative;
+    InvertBitmap(bmpDraw, negative);
+    return negative;
 }
 
 bool TfrmScreenshot::Painted() const
@@ -243,10 +333,8 @@ void TfrmScreenshot::CaptureScreen(QImage& bmp)
 void TfrmScreenshot::CaptureDesktop()
 {
     TimingMark("snapshot-start");
-    // The true colours first; the negative is made while copying them, with no pass of its own.
+    // The true colours only: the negative is made from them while painting.
     CaptureScreen(bmpDraw);
-    InvertBitmap(bmpDraw, bmpScreen);
-    bmpScreen.setDevicePixelRatio(imgDesktop->devicePixelRatioF());
     TimingMark("snapshot-done");
     imgDesktop->update();
 }
@@ -284,7 +372,23 @@ void TfrmScreenshot::SetShowGuides(bool value)
 
 void TfrmScreenshot::SetSelectionBounds(int left, int top, int width, int height)
 {
+    const QRect before = shpSelection->Bounds();
     shpSelection->SetBounds(left, top, width, height);
+    if (imgDesktop->DrawsFrame()) {
+        UpdateOutline(before);
+        UpdateOutline(shpSelection->Bounds());
+    }
+}
+
+// The frame's outline is one pixel wide along its outermost pixels: only those need painting.
+void TfrmScreenshot::UpdateOutline(const QRect& bounds)
+{
+    if (bounds.isEmpty())
+        return;
+    imgDesktop->update(imgDesktop->Logical(QRect(bounds.left(), bounds.top(), bounds.width(), 1)));
+    imgDesktop->update(imgDesktop->Logical(QRect(bounds.left(), bounds.bottom(), bounds.width(), 1)));
+    imgDesktop->update(imgDesktop->Logical(QRect(bounds.left(), bounds.top(), 1, bounds.height())));
+    imgDesktop->update(imgDesktop->Logical(QRect(bounds.right(), bounds.top(), 1, bounds.height())));
 }
 
 void TfrmScreenshot::MoveGuides(int x, int y)

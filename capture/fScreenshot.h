@@ -49,8 +49,8 @@ public:
     bool CaptureMouse() const { return FCaptureMouse; }
     void SetCaptureMouse(bool value) { FCaptureMouse = value; }
 
-    // For the program's checks: the picture shown and the frame.
-    const QImage& Shown() const { return bmpScreen; }
+    // For the program's checks: the picture shown (without guides and frame) and the frame.
+    QImage Shown() const;
     TMyShape* Selection() const { return shpSelection; }
     QWidget* DesktopImage() const;
     QPoint GuidePosition() const { return QPoint(iLastX, iLastY); }
@@ -69,6 +69,7 @@ private:
     void FormActivate();
     void CaptureScreen(QImage& bmp);
     void SetSelectionBounds(int left, int top, int width, int height);
+    void UpdateOutline(const QRect& bounds);
     void MoveGuides(int x, int y);
 
     void imgMouseDown(Qt::MouseButton button, QPoint pos);
@@ -85,7 +86,6 @@ private:
     int iFromX = 0, iFromY = 0;
     int iToX = 0, iToY = 0;
     bool bMouseDown = false;
-    QImage bmpScreen;
     QImage bmpDraw;
     TMyShape* shpSelection = nullptr;
     bool bMouseDownSelection = false;

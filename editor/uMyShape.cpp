@@ -75,19 +75,28 @@ void TMyShape::paintEvent(QPaintEvent*)
     QPainter p(this);
     const qreal r = PixelRatio();
     p.scale(1 / r, 1 / r);
-    const QRect box = FBounds.translated(-DeviceOrigin());
+    p.translate(-DeviceOrigin());
+    Draw(p);
+}
+
+void TMyShape::Draw(QPainter& p) const
+{
+    if (FBounds.isEmpty())
+        return;
+    p.save();
     if (FPenMode == pmNotXor)
         p.setCompositionMode(QPainter::RasterOp_NotSourceXorDestination);
     if (FBrushColor.isValid() && FBrushStyle != Qt::NoBrush)
-        p.fillRect(box.adjusted(1, 1, -1, -1), QBrush(FBrushColor, FBrushStyle));
-    if (FPenStyle == Qt::NoPen)
-        return;
-    QPen pen(FPenColor, 0, FPenStyle);
-    pen.setCosmetic(true);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    // A stroked QRect covers its size plus the pen width: the outline lands on the outermost pixels.
-    p.drawRect(box.adjusted(0, 0, -1, -1));
+        p.fillRect(FBounds.adjusted(1, 1, -1, -1), QBrush(FBrushColor, FBrushStyle));
+    if (FPenStyle != Qt::NoPen) {
+        QPen pen(FPenColor, 0, FPenStyle);
+        pen.setCosmetic(true);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        // A stroked QRect covers its size plus the pen width: the outline lands on the outermost pixels.
+        p.drawRect(FBounds.adjusted(0, 0, -1, -1));
+    }
+    p.restore();
 }
 
 void TMyShape::mousePressEvent(QMouseEvent* event)

@@ -4,6 +4,8 @@
 #include <QRect>
 #include <QWidget>
 
+class QPainter;
+
 // The selection frame: a rectangle drawn over its parent with a pen for the outline and an
 // optional brush for the inside, used by the capture overlay and by the image editor.
 //
@@ -49,6 +51,10 @@ public:
     QColor PenColor() const { return FPenColor; }
     Qt::PenStyle PenStyle() const { return FPenStyle; }
     TPenMode PenMode() const { return FPenMode; }
+
+    // Draws the frame as it shows on its parent onto `p`, whose coordinates are the parent's
+    // device pixels; for a parent that paints its children itself.
+    void Draw(QPainter& p) const;
 
     // The parent's device pixels per logical pixel.
     qreal PixelRatio() const;

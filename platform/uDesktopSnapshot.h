@@ -5,6 +5,7 @@
 #include <QRect>
 
 #include <QString>
+#include <qwindowdefs.h>
 
 #include <memory>
 #include <optional>
@@ -49,6 +50,19 @@ public:
     virtual void Grab(const QRect& area, QImage& picture) = 0;
     // True when the last Grab had the server write straight into memory shared with it.
     virtual bool SharedMemory() const { return false; }
+    // True when pictures can be drawn on the program's own native windows straight through the
+    // display connection (DrawOnWindow), past the toolkit's window buffer: a full-screen window's
+    // buffer is fresh memory on both sides of the display connection, and touching it page by
+    // page costs far more than drawing the picture. False where the toolkit must paint.
+    virtual bool DrawsOnWindows() const { return false; }
+    // Draws `picture` (QImage::Format_RGB32) on the native window `window` with its top-left
+    // pixel at `at`, device pixels of the window. Does nothing where DrawsOnWindows is false.
+    virtual void DrawOnWindow(WId window, const QPoint& at, const QImage& picture)
+    {
+        Q_UNUSED(window);
+        Q_UNUSED(at);
+        Q_UNUSED(picture);
+    }
     // Nothing when the pointer picture cannot be read.
     virtual std::optional<TPointerImage> Pointer() = 0;
     // The window the user works in, frame and title bar included; nothing when there is none.

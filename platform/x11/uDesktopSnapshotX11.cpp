@@ -135,6 +135,30 @@ public:
 
     bool SharedMemory() const override { return shared; }
 
+    bool DrawsOnWindows() const override { return true; }
+
+    void DrawOnWindow(WId window, const QPoint& at, const QImage& picture) override
+    {
+        if (picture.isNull() || picture.format() != QImage::Format_RGB32)
+            return;
+        const xcb_window_t target = xcb_window_t(window);
+        const xcb_gcontext_t gc = xcb_generate_id(c);
+        xcb_create_gc(c, gc, target, 0, nullptr);
+        // Strips well below the largest request; the server draws one while the next is sent.
+        const size_t stride = size_t(picture.bytesPerLine());
+        const size_t limit =
+            std::min<size_t>(size_t(256) << 10, size_t(xcb_get_maximum_request_length(c)) * 4 - 64);
+        const int rows = int(std::clamp<size_t>(limit / stride, 1, size_t(picture.height())));
+        for (int y = 0; y < picture.height(); y += rows) {
+            const int h = std::min(rows, picture.height() - y);
+            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, target, gc, uint16_t(picture.width()), uint16_t(h),
+                          int16_t(at.x()), int16_t(at.y() + y), 0, 24, uint32_t(stride * size_t(h)),
+                          picture.constScanLine(y));
+        }
+        xcb_free_gc(c, gc);
+        xcb_flush(c);
+    }
+
     std::optional<TPointerImage> Pointer() override
     {
         if (!hasXFixes)
