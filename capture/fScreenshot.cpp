@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <cmath>
 #include <optional>
@@ -117,6 +118,10 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override
     {
+        // The picture window shows before the whole window does, and the whole window's first
+        // showing repaints it anyway: painting it before would send the desktop twice.
+        if (onWindow && !(window()->windowHandle() && window()->windowHandle()->isExposed()))
+            return;
         if (!painted) {
             TimingMark("overlay-paint");
             // The window's buffer is written whole now; a new one is mapped in one go.
