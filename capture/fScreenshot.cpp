@@ -12,7 +12,6 @@
 #include <QWindow>
 
 #include <cmath>
-#include <optional>
 
 void InvertBitmap(QImage& bmp)
 {
@@ -82,9 +81,6 @@ public:
 
     QPaintEngine* paintEngine() const override { return onWindow ? nullptr : QWidget::paintEngine(); }
 
-    // True when this picture draws the frame itself (the frame widget then paints nothing).
-    bool DrawsFrame() const { return onWindow; }
-
     QPoint PicturePos(const QMouseEvent* event) const
     {
         // From the global position: Qt may round the local one to whole logical pixels.
@@ -113,6 +109,22 @@ public:
         return QRect(x0, y0, x1 - x0, y1 - y0);
     }
 
+    // The frame is a window of its own over this one: the display moves its pixels along with
+    // it, so its area is drawn again wherever it goes.
+    void FrameMoved()
+    {
+        if (onWindow && frm->shpSelection->isVisible())
+            PaintFrame(frm->shpSelection->rect());
+    }
+    // The same for a changed `area` of this widget that the frame may cover.
+    void FrameChanged(const QRect& area)
+    {
+        QWidget* shape = frm->shpSelection;
+        if (onWindow && shape->isVisible() && shape->internalWinId())
+            if (const QRect part = area.intersected(shape->geometry()); !part.isEmpty())
+                PaintFrame(part.translated(-shape->pos()));
+    }
+
     bool painted = false;
 
 protected:
@@ -129,36 +141,11 @@ protected:
                 if (auto* buffer = dynamic_cast<QImage*>(window()->backingStore()->paintDevice()))
                     PrefaultPicture(*buffer);
         }
-        const QImage& img = frm->bmpDraw;
-        const qreal ratio = devicePixelRatioF();
-        std::optional<QPainter> onBuffer;
-        if (!onWindow)
-            onBuffer.emplace(this);
-        for (const QRect& r : event->region()) {
-            const QRect device = QRect(QPoint(int(std::floor(r.x() * ratio)), int(std::floor(r.y() * ratio))),
-                                       QPoint(int(std::ceil((r.right() + 1) * ratio)) - 1,
-                                              int(std::ceil((r.bottom() + 1) * ratio)) - 1))
-                                     .intersected(img.rect());
-            if (img.isNull()) {
-                if (onBuffer)
-                    onBuffer->fillRect(r, palette().window());
-                continue;
-            }
-            // Strips of a few hundred kilobytes: the same small buffer serves every one.
-            const int rows =
-                std::max(1, int((qsizetype(256) << 10) / (qsizetype(std::max(device.width(), 1)) * 4)));
-            for (int y = device.top(); y <= device.bottom(); y += rows) {
-                const QRect strip(device.left(), y, device.width(), std::min(rows, device.bottom() + 1 - y));
-                QImage& part = Scratch(strip.size());
-                InvertArea(img, strip, part);
-                DrawMarks(part, strip.topLeft());
-                if (onBuffer) {
-                    part.setDevicePixelRatio(ratio);
-                    onBuffer->drawImage(QPointF(strip.topLeft()) / ratio, part);
-                } else {
-                    frm->snapshot->DrawOnWindow(winId(), strip.topLeft(), part);
-                }
-            }
+        if (onWindow) {
+            PaintRegion(event->region(), nullptr);
+        } else {
+            QPainter p(this);
+            PaintRegion(event->region(), &p);
         }
         if (!painted && TimingEnabled())
             // The picture goes to the server right after this paint, before any timer runs.
@@ -174,7 +161,67 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override { frm->imgMouseMove(PicturePos(event)); }
     void mouseReleaseEvent(QMouseEvent* event) override { frm->imgMouseUp(event->button()); }
 
+    // The frame's own painting where this picture draws the frame: the toolkit hands the frame's
+    // area to the screen from its window buffer, so the picture is painted there, frame included.
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!onWindow || watched != frm->shpSelection || event->type() != QEvent::Paint)
+            return false;
+        PaintFrame(static_cast<QPaintEvent*>(event)->region());
+        return true;
+    }
+
 private:
+    // `region` of the frame's own coordinates, on the frame's window when it has one.
+    void PaintFrame(const QRegion& region)
+    {
+        QWidget* shape = frm->shpSelection;
+        const QPoint offset = shape->pos();
+        if (shape->internalWinId())
+            PaintRegion(region.translated(offset), nullptr, shape);
+        else
+            PaintRegion(region.translated(offset), nullptr);
+    }
+
+    // Paints `region` (this widget's coordinates) of the picture with its marks: with `p`, whose
+    // coordinates are this widget's, else straight on the window of `target` (this widget or
+    // one of its children).
+    void PaintRegion(const QRegion& region, QPainter* p, QWidget* target = nullptr)
+    {
+        if (!target)
+            target = this;
+        const QPoint targetOrigin =
+            QPointF(target->mapTo(this, QPoint(0, 0)) * devicePixelRatioF()).toPoint();
+        const QImage& img = frm->bmpDraw;
+        const qreal ratio = devicePixelRatioF();
+        for (const QRect& r : region) {
+            if (img.isNull()) {
+                if (p)
+                    p->fillRect(r, palette().window());
+                continue;
+            }
+            const QRect device = QRect(QPoint(int(std::floor(r.x() * ratio)), int(std::floor(r.y() * ratio))),
+                                       QPoint(int(std::ceil((r.right() + 1) * ratio)) - 1,
+                                              int(std::ceil((r.bottom() + 1) * ratio)) - 1))
+                                     .intersected(img.rect());
+            // Strips of a few hundred kilobytes: the same small buffer serves every one.
+            const int rows =
+                std::max(1, int((qsizetype(256) << 10) / (qsizetype(std::max(device.width(), 1)) * 4)));
+            for (int y = device.top(); y <= device.bottom(); y += rows) {
+                const QRect strip(device.left(), y, device.width(), std::min(rows, device.bottom() + 1 - y));
+                QImage& part = Scratch(strip.size());
+                InvertArea(img, strip, part);
+                DrawMarks(part, strip.topLeft());
+                if (p) {
+                    part.setDevicePixelRatio(ratio);
+                    p->drawImage(QPointF(strip.topLeft()) / ratio, part);
+                } else {
+                    frm->snapshot->DrawOnWindow(target->winId(), strip.topLeft() - targetOrigin, part);
+                }
+            }
+        }
+    }
+
     // The guides, and the frame where this picture draws it, on a strip whose top-left pixel is
     // `origin` of the picture.
     void DrawMarks(QImage& part, QPoint origin) const
@@ -245,9 +292,7 @@ TfrmScreenshot::TfrmScreenshot(QWidget* owner, std::unique_ptr<IDesktopSnapshot>
     shpSelection->SetPen(Qt::red, Qt::DotLine, TMyShape::pmNotXor);
     shpSelection->setCursor(Qt::SizeAllCursor);
     shpSelection->setToolTip(tr("Double-click to copy this area"));
-    // Drawn by the picture below, which then repaints the outline where it was and where it goes.
-    if (imgDesktop->DrawsFrame())
-        shpSelection->setUpdatesEnabled(false);
+    shpSelection->installEventFilter(imgDesktop);
     connect(shpSelection, &TMyShape::DblClick, this, &TfrmScreenshot::shpSelectionDblClick);
     connect(shpSelection, &TMyShape::MouseDown, this, &TfrmScreenshot::shpSelectionMouseDown);
     connect(shpSelection, &TMyShape::MouseUp, this, &TfrmScreenshot::shpSelectionMouseUp);
@@ -371,43 +416,40 @@ void TfrmScreenshot::GetZone(QImage& bmp) const
 void TfrmScreenshot::SetShowGuides(bool value)
 {
     FShowGuides = value;
-    imgDesktop->update(imgDesktop->Column(iLastX));
-    imgDesktop->update(imgDesktop->Row(iLastY));
+    UpdatePicture(imgDesktop->Column(iLastX));
+    UpdatePicture(imgDesktop->Row(iLastY));
+}
+
+// Call after the change: the frame may be a window of its own over the picture, which is then
+// drawn again at once where the change shows through it.
+void TfrmScreenshot::UpdatePicture(const QRect& area)
+{
+    imgDesktop->update(area);
+    imgDesktop->FrameChanged(area);
 }
 
 void TfrmScreenshot::SetSelectionBounds(int left, int top, int width, int height)
 {
-    const QRect before = shpSelection->Bounds();
     shpSelection->SetBounds(left, top, width, height);
-    if (imgDesktop->DrawsFrame()) {
-        UpdateOutline(before);
-        UpdateOutline(shpSelection->Bounds());
-    }
-}
-
-// The frame's outline is one pixel wide along its outermost pixels: only those need painting.
-void TfrmScreenshot::UpdateOutline(const QRect& bounds)
-{
-    if (bounds.isEmpty())
-        return;
-    imgDesktop->update(imgDesktop->Logical(QRect(bounds.left(), bounds.top(), bounds.width(), 1)));
-    imgDesktop->update(imgDesktop->Logical(QRect(bounds.left(), bounds.bottom(), bounds.width(), 1)));
-    imgDesktop->update(imgDesktop->Logical(QRect(bounds.left(), bounds.top(), 1, bounds.height())));
-    imgDesktop->update(imgDesktop->Logical(QRect(bounds.right(), bounds.top(), 1, bounds.height())));
+    imgDesktop->FrameMoved();
 }
 
 void TfrmScreenshot::MoveGuides(int x, int y)
 {
+    QRect areas[4];
     if (x != iLastX) {
-        imgDesktop->update(imgDesktop->Column(iLastX));
+        areas[0] = imgDesktop->Column(iLastX);
         iLastX = x;
-        imgDesktop->update(imgDesktop->Column(iLastX));
+        areas[1] = imgDesktop->Column(iLastX);
     }
     if (y != iLastY) {
-        imgDesktop->update(imgDesktop->Row(iLastY));
+        areas[2] = imgDesktop->Row(iLastY);
         iLastY = y;
-        imgDesktop->update(imgDesktop->Row(iLastY));
+        areas[3] = imgDesktop->Row(iLastY);
     }
+    for (const QRect& area : areas)
+        if (!area.isEmpty())
+            UpdatePicture(area);
 }
 
 void TfrmScreenshot::imgMouseDown(Qt::MouseButton button, QPoint pos)

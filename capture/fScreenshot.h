@@ -69,8 +69,8 @@ private:
     void FormActivate();
     void CaptureScreen(QImage& bmp);
     void SetSelectionBounds(int left, int top, int width, int height);
-    void UpdateOutline(const QRect& bounds);
     void MoveGuides(int x, int y);
+    void UpdatePicture(const QRect& area);
 
     void imgMouseDown(Qt::MouseButton button, QPoint pos);
     void imgMouseMove(QPoint pos);

@@ -61,6 +61,7 @@ private slots:
     void init();
     void CoversTheDesktopShowingTheNegative();
     void DragAndDoubleClickGiveTheTruePixels();
+    void ScreenShowsTheFrameAndGuidesOnlyWhereTheyAre();
     void CancelKeepsOnlyTheGuideToggle_data();
     void CancelKeepsOnlyTheGuideToggle();
     void FrameDraggedPastTheEdgeGivesTheVisiblePart();
@@ -136,6 +137,47 @@ void TestScreenshot::DragAndDoubleClickGiveTheTruePixels()
     QImage zone;
     frm->GetZone(zone);
     QCOMPARE(FirstDifference(zone, picture.copy(80, 60, 120, 80)), QString());
+}
+
+// While a frame is moved the screen shows the negative everywhere but on the frame's outline and
+// the guide lines: nothing of the outline is left where the frame was.
+void TestScreenshot::ScreenShowsTheFrameAndGuidesOnlyWhereTheyAre()
+{
+    auto frm = OpenOverlay();
+    QVERIFY(frm);
+    QVERIFY(Drag(P(20, 20), P(140, 100)));
+    QVERIFY(Drag(P(60, 50), P(100, 90)));
+    const QRect frame = frm->Selection()->Bounds();
+    QCOMPARE(frame, QRect(P(60, 60) - desktop.topLeft(), QSize(120, 80)));
+    const QPoint guide = frm->GuidePosition();
+    // Soon, before a hint shows up under the resting pointer.
+    QTest::qWait(150);
+    QImage onScreen;
+    CreateDesktopSnapshot()->Grab(desktop, onScreen);
+    frm->reject();
+    const QImage negative = frm->Shown();
+    QCOMPARE(onScreen.size(), negative.size());
+    int top = 0, bottom = 0, left = 0, right = 0;
+    for (int y = 0; y < onScreen.height(); ++y) {
+        const auto* a = reinterpret_cast<const QRgb*>(onScreen.constScanLine(y));
+        const auto* b = reinterpret_cast<const QRgb*>(negative.constScanLine(y));
+        for (int x = 0; x < onScreen.width(); ++x) {
+            if (((a[x] ^ b[x]) & 0xffffff) == 0 || x == guide.x() || y == guide.y())
+                continue;
+            const bool inside = frame.contains(x, y);
+            top += inside && y == frame.top();
+            bottom += inside && y == frame.bottom();
+            left += inside && x == frame.left();
+            right += inside && x == frame.right();
+            if (!inside ||
+                (y != frame.top() && y != frame.bottom() && x != frame.left() && x != frame.right()))
+                QFAIL(
+                    qPrintable(QStringLiteral("pixel %1,%2 is neither the negative, a guide nor the outline")
+                                   .arg(x)
+                                   .arg(y)));
+        }
+    }
+    QVERIFY2(top > 0 && bottom > 0 && left > 0 && right > 0, "every side of the outline shows");
 }
 
 void TestScreenshot::CancelKeepsOnlyTheGuideToggle_data()
