@@ -61,7 +61,8 @@ void InvertBitmap(const QImage& source, QImage& target)
 // The negative is made while painting, a strip at a time, from the true colours: no
 // whole-desktop negative is kept. Where the platform draws on windows itself (X11), the picture
 // is a native window of its own that the toolkit does not buffer: every strip goes straight to
-// the display, frame included, and the whole-screen window buffer is never touched.
+// the display, and the whole-screen window buffer is never touched. The frame then becomes a
+// native window too, drawn the same way: its area of the picture with the outline.
 class TDesktopImage : public QWidget
 {
 public:
@@ -99,16 +100,6 @@ public:
         const qreal r = devicePixelRatioF();
         return QRect(0, int(std::floor(y / r)), width(), 2);
     }
-    // The logical rectangle holding a rectangle of device pixels.
-    QRect Logical(const QRect& device) const
-    {
-        const qreal r = devicePixelRatioF();
-        const int x0 = int(std::floor(device.left() / r)), y0 = int(std::floor(device.top() / r));
-        const int x1 = int(std::ceil((device.right() + 1) / r)),
-                  y1 = int(std::ceil((device.bottom() + 1) / r));
-        return QRect(x0, y0, x1 - x0, y1 - y0);
-    }
-
     // The frame is a window of its own over this one: the display moves its pixels along with
     // it, so its area is drawn again wherever it goes.
     void FrameMoved()
@@ -161,8 +152,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override { frm->imgMouseMove(PicturePos(event)); }
     void mouseReleaseEvent(QMouseEvent* event) override { frm->imgMouseUp(event->button()); }
 
-    // The frame's own painting where this picture draws the frame: the toolkit hands the frame's
-    // area to the screen from its window buffer, so the picture is painted there, frame included.
+    // The frame's own painting where this picture draws the frame: its area of the picture, frame
+    // included, straight on its window.
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (!onWindow || watched != frm->shpSelection || event->type() != QEvent::Paint)
