@@ -75,7 +75,7 @@ static void BM_InvertBitmap(benchmark::State& state)
 }
 BENCHMARK(BM_InvertBitmap)->Unit(benchmark::kMillisecond);
 
-// The overlay's way: the negative made while copying the true colours, into a reused picture.
+// The negative made while copying the true colours, into a reused picture.
 static void BM_InvertWhileCopying(benchmark::State& state)
 {
     auto snapshot = CreateDesktopSnapshot();
