@@ -20,7 +20,13 @@ function(velbrook_test name)
   endif()
   set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
     PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-  add_test(NAME ${name} COMMAND ${name})
+  # A test on an X display gets a display of its own (Xvfb, window manager, tray host): it owns
+  # that display's focus, clipboard and keyboard, and runs beside the others.
+  if(T_LABEL STREQUAL "x11" OR T_LABEL STREQUAL "e2e")
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/xsession -- $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -37,8 +43,4 @@ function(velbrook_test name)
     list(APPEND labels sanitized)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
-  # Tests on the shared X display own its focus, clipboard and keyboard while they run.
-  if(T_LABEL STREQUAL "x11" OR T_LABEL STREQUAL "e2e")
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK xdisplay)
-  endif()
 endfunction()
