@@ -3,6 +3,13 @@
 # Tests link the project's libraries; they never compile its sources again. The sanitizer pass
 # of scripts/test builds and runs the unit, gui and net tests, and the X11 tests marked SANITIZED
 # (they also get the label "sanitized").
+# The tests' own code is built for a quick build rather than for speed (gcc's -O1 takes a
+# quarter less time than -O3 on a test source, and less than -O0); the code under test keeps the
+# project's optimisation.
+function(velbrook_test_code target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
+endfunction()
+
 function(velbrook_test name)
   cmake_parse_arguments(T "SANITIZED" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -10,6 +17,7 @@ function(velbrook_test name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   velbrook_warnings(${name})
   velbrook_sanitize(${name})
+  velbrook_test_code(${name})
   # The libraries' precompiled Qt headers: the tests are compiled with the same flags. Not for
   # the moc's collection file, empty when the test includes its own moc output: loading the
   # headers would be all of its cost.
@@ -20,7 +28,13 @@ function(velbrook_test name)
   endif()
   set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
     PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-  add_test(NAME ${name} COMMAND ${name})
+  # A test on an X display gets a display of its own (Xvfb, window manager, tray host): it owns
+  # that display's focus, clipboard and keyboard, and runs beside the others.
+  if(T_LABEL STREQUAL "x11" OR T_LABEL STREQUAL "e2e")
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/xsession -- $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -37,8 +51,4 @@ function(velbrook_test name)
     list(APPEND labels sanitized)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
-  # Tests on the shared X display own its focus, clipboard and keyboard while they run.
-  if(T_LABEL STREQUAL "x11" OR T_LABEL STREQUAL "e2e")
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK xdisplay)
-  endif()
 endfunction()

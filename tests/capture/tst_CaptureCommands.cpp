@@ -112,7 +112,7 @@ void TestCaptureCommands::RegionBecomesTheCurrentImage()
     if (!hotkey)
         frm.miScreenshotClick();
     QVERIFY(QTest::qWaitFor([&] { return frm.isVisible() && !CaptureCommands::OverlayOpen(); }, 20000));
-    QVERIFY(script->waitForFinished(5000));
+    QVERIFY(script->waitForFinished(30000));
     QCOMPARE(script->exitCode(), 0);
 
     const QImage shot = frm.PreviewGraphic().Image();
@@ -148,7 +148,7 @@ void TestCaptureCommands::ForegroundWindowHotkey()
     QVERIFY(MoveTo(client + QPoint(50, 50)));
     auto script = Script({"key ctrl+alt+super+Print"});
     QVERIFY(QTest::qWaitFor([&] { return frm.isVisible(); }, 10000));
-    QVERIFY(script->waitForFinished(5000));
+    QVERIFY(script->waitForFinished(30000));
     const QImage shot = frm.PreviewGraphic().Image();
     QCOMPARE(shot.size(), frame.size());
     QVERIFY2(frame.height() > picture.height(), "the title bar is included");

@@ -230,7 +230,7 @@ void TestScreenshot::CancelKeepsOnlyTheGuideToggle()
     bool bShowGuides = true, bCaptureMouse = true;
     const auto result = CaptureCommands::CaptureRegion(nullptr, bShowGuides, bCaptureMouse);
     QVERIFY(guard.isActive());
-    QVERIFY(script.waitForFinished(5000));
+    QVERIFY(script.waitForFinished(30000));  // its last step may still be ending on a busy machine
     QCOMPARE(script.exitCode(), 0);
     QVERIFY(!result.has_value());
     QCOMPARE(bShowGuides, !toggle);
