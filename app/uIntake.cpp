@@ -328,6 +328,7 @@ void TIntake::Paste()
             // Cancelled: nothing changes.
             if (local.isEmpty())
                 return;
+            TimingMark("paste-decoded");
             SetLoaded(local, *graphic);
         } else {
             LoadImage(text);

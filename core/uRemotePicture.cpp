@@ -1,6 +1,5 @@
 #include "core/uRemotePicture.h"
 
-#include "capture/uTimingLog.h"
 #include "imaging/uByteStream.h"
 #include "net/uHttpClient.h"
 
@@ -13,7 +12,8 @@
 namespace {
 std::runtime_error WriteError(const QFile& file)
 {
-    return std::runtime_error(QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()).toStdString());
+    return std::runtime_error(
+        QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()).toStdString());
 }
 } // namespace
 
@@ -51,14 +51,11 @@ TGraphic DownloadPicture(THttpClient& http, TCurlTransfer& transfer, const QStri
             throw WriteError(file);
         throw;
     }
-    TimingMark("download-received");
     stream.Close(true);
     file.close();
     if (file.error() != QFileDevice::NoError)
         throw WriteError(file);
     partial.dismiss();
     ended.dismiss();
-    TGraphic graphic = decoded.get();
-    TimingMark("download-decoded");
-    return graphic;
+    return decoded.get();
 }

@@ -17,7 +17,8 @@ TByteStream::~TByteStream()
 char* TByteStream::NewBlock()
 {
     // Aligned to its own size so that the whole block can be one huge page.
-    void* base = mmap(nullptr, size_t(2 * BlockBytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* base =
+        mmap(nullptr, size_t(2 * BlockBytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED)
         return nullptr;
     const auto start = reinterpret_cast<uintptr_t>(base);
