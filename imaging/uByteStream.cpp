@@ -49,6 +49,9 @@ bool TByteStream::Write(const char* data, qsizetype n)
                 block = spare.back();
                 spare.pop_back();
             } else if (!(block = NewBlock())) {
+                // Bytes left out would make another stream: the reader sees an incomplete end.
+                closed = true;
+                arrived.notify_one();
                 return false;
             }
             blocks.push_back({block, 0});

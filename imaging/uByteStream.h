@@ -19,8 +19,8 @@ public:
     TByteStream(const TByteStream&) = delete;
     TByteStream& operator=(const TByteStream&) = delete;
 
-    // Copies `n` bytes in. False when the reader has stopped (the bytes are dropped then) or
-    // when memory runs out.
+    // Copies `n` bytes in. False when the reader has stopped (the bytes are dropped then), or
+    // when memory runs out (the stream is then closed incomplete).
     bool Write(const char* data, qsizetype n);
     // No more bytes come; `complete` tells whether everything arrived.
     void Close(bool complete);
