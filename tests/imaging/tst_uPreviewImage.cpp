@@ -68,6 +68,8 @@ void TestPreviewImage::LooksLikeTheToolkitsSmoothScaling_data()
         QTest::addRow("%s, reduced", form) << Photo(QLatin1String(form), 401, 233) << QSize(120, 100);
         QTest::addRow("%s, enlarged", form) << Photo(QLatin1String(form), 41, 23) << QSize(300, 300);
     }
+    // Large enough to be read by two threads, each for half of the preview's rows.
+    QTest::addRow("PNG RGBA, large") << Photo(QStringLiteral("PNG RGBA"), 2401, 1703) << QSize(121, 101);
 }
 
 void TestPreviewImage::LooksLikeTheToolkitsSmoothScaling()
