@@ -1,7 +1,6 @@
 #include "imaging/uGraphic.h"
 
 #include "imaging/uByteStream.h"
-
 #include "imaging/uGifWriter.h"
 
 #include <QBuffer>

@@ -311,8 +311,8 @@ public:
 };
 
 // Where the decoder takes the bytes of a PNG file from: memory, a stream filled by another
-// thread, or an open file read a block at a time (never more than the size it had when opened). Plain data:
-// the decoder's errors leave through longjmp, which must not pass over a destructor.
+// thread, or an open file read a block at a time (never more than the size it had when opened).
+// Plain data: the decoder's errors leave through longjmp, which must not pass over a destructor.
 struct TPngInput
 {
     const uchar* data = nullptr; // the bytes not yet handed over

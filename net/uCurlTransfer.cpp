@@ -286,8 +286,14 @@ size_t TCurlTransfer::WriteCallback(char* data, size_t size, size_t count, void*
         return 0;
     }
     t->bodyBytes += qint64(n);
-    if (t->bodySink)
-        return t->bodySink(data, qsizetype(n)) ? n : 0;
+    if (t->bodySink) {
+        // Nothing may be thrown through libcurl: a sink that throws has failed.
+        try {
+            return t->bodySink(data, qsizetype(n)) ? n : 0;
+        } catch (...) {
+            return 0;
+        }
+    }
     t->body.append(data, qsizetype(n));
     return n;
 }

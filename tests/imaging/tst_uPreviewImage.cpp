@@ -62,9 +62,9 @@ void TestPreviewImage::LooksLikeTheToolkitsSmoothScaling_data()
 {
     QTest::addColumn<TGraphic>("picture");
     QTest::addColumn<QSize>("box");
-    for (const char* form : {"bitmap", "bitmap 24-bit", "bitmap with alpha", "grey bitmap", "palette bitmap",
-                             "PNG RGB", "PNG RGBA", "PNG palette", "PNG grey with transparent colour",
-                             "PNG grey and alpha"}) {
+    for (const char* form :
+         {"bitmap", "bitmap 24-bit", "bitmap with alpha", "grey bitmap", "palette bitmap", "PNG RGB",
+          "PNG RGBA", "PNG palette", "PNG grey with transparent colour", "PNG grey and alpha"}) {
         QTest::addRow("%s, reduced", form) << Photo(QLatin1String(form), 401, 233) << QSize(120, 100);
         QTest::addRow("%s, enlarged", form) << Photo(QLatin1String(form), 41, 23) << QSize(300, 300);
     }
@@ -82,7 +82,8 @@ void TestPreviewImage::LooksLikeTheToolkitsSmoothScaling()
     const QImage before =
         image.convertToFormat(preview.format()).scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QCOMPARE(preview.size(), before.size());
-    QCOMPARE(preview.format(), image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    QCOMPARE(preview.format(),
+             image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     double total = 0;
     for (int y = 0; y < preview.height(); ++y)
         for (int i = 0; i < preview.width() * 4; ++i)
