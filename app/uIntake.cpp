@@ -6,6 +6,7 @@
 #include "core/uClipboardOffer.h"
 #include "core/uCurrentImage.h"
 #include "core/uDialogs.h"
+#include "core/uRemotePicture.h"
 #include "imaging/uImageHelper.h"
 #include "imaging/uPreviewImage.h"
 #include "net/uHttpClient.h"
@@ -29,7 +30,6 @@
 #include <QUrl>
 
 #include <exception>
-#include <future>
 #include <optional>
 
 namespace {
@@ -94,14 +94,6 @@ QStringList DialogFilters(const QString& filter)
         result << description + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
     }
     return result;
-}
-
-// A downloaded picture's bytes into its file in the temporary folder, replacing a file of that name.
-void WriteDownload(const QString& local, const QByteArray& bytes)
-{
-    QFile file(local);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(local, file.errorString()).toStdString());
 }
 
 void CopyFileBytes(const QString& source, const QString& target)
@@ -331,25 +323,12 @@ void TIntake::Paste()
         SetBitmap(bitmap);
     } else if (!text.isEmpty() && TCurrentImage::IsAcceptedImage(text)) {
         if (IsRemoteAddress(text)) {
-            QByteArray bytes;
-            const QString local = Download(text, folder, bytes);
+            std::optional<TGraphic> graphic;
+            const QString local = Download(text, folder, graphic);
             // Cancelled: nothing changes.
             if (local.isEmpty())
                 return;
-            TimingMark("paste-downloaded");
-            // The file is written while the bytes in hand are decoded: it is not read back.
-            auto written = std::async(std::launch::async, [&local, &bytes] { WriteDownload(local, bytes); });
-            std::optional<TGraphic> graphic;
-            std::exception_ptr undecodable;
-            try {
-                graphic = TGraphic::FromData(local, bytes);
-            } catch (...) {
-                undecodable = std::current_exception();
-            }
             TimingMark("paste-decoded");
-            written.get(); // a file that cannot be written is told first, as it always was
-            if (undecodable)
-                std::rethrow_exception(undecodable);
             SetLoaded(local, *graphic);
         } else {
             LoadImage(text);
@@ -365,8 +344,12 @@ void TIntake::Paste()
         UpdateSizeLabels();
 }
 
-QString TIntake::Download(const QString& address, const QString& folder, QByteArray& bytes)
+QString TIntake::Download(const QString& address, const QString& folder, std::optional<TGraphic>& graphic)
 {
+    QString local = RemoteImageFileName(address, folder);
+    if (QFileInfo(local).absoluteFilePath() == QFileInfo(w.fnImage).absoluteFilePath())
+        local = folder + TCurrentImage::GenerateFilename() + TCurrentImage::ExtensionOf(address);
+
     TCurlTransfer transfer;
     transfer.SetLimits(DownloadLimits);
     connect(&transfer, &TCurlTransfer::Progress, this, &TIntake::ShowDownloadProgress);
@@ -374,25 +357,19 @@ QString TIntake::Download(const QString& address, const QString& folder, QByteAr
     downloadCancelled = false;
     EnablePaste();
     ShowDownloadProgress(0, 0);
-    {
-        // However the download ends, the bar goes and Paste follows the clipboard again.
-        const auto ended = qScopeGuard([this] {
-            download = nullptr;
-            downloadProgress->hide();
-            EnablePaste();
-        });
-        try {
-            bytes = Http().Get(address, transfer);
-        } catch (const ENetError&) {
-            if (downloadCancelled)
-                return QString();
-            throw;
-        }
+    // However the download ends, the bar goes and Paste follows the clipboard again.
+    const auto ended = qScopeGuard([this] {
+        download = nullptr;
+        downloadProgress->hide();
+        EnablePaste();
+    });
+    try {
+        graphic = DownloadPicture(Http(), transfer, address, local);
+    } catch (const ENetError&) {
+        if (downloadCancelled)
+            return QString();
+        throw;
     }
-
-    QString local = RemoteImageFileName(address, folder);
-    if (QFileInfo(local).absoluteFilePath() == QFileInfo(w.fnImage).absoluteFilePath())
-        local = folder + TCurrentImage::GenerateFilename() + TCurrentImage::ExtensionOf(address);
     return local;
 }
 

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class QFileDialog;
 class QKeyEvent;
@@ -98,9 +99,9 @@ private:
     static QString OneFileName(const QStringList& files);
     // The picture decoded from `fileName` becomes the current image.
     void SetLoaded(const QString& fileName, const TGraphic& graphic);
-    // Downloads a remote image; the name of its file in `folder` (empty when the download was
-    // cancelled), its bytes in `bytes`.
-    QString Download(const QString& address, const QString& folder, QByteArray& bytes);
+    // Downloads a remote image into `folder`, decoded into `graphic` while it arrives; the name of
+    // its file (empty when the download was cancelled).
+    QString Download(const QString& address, const QString& folder, std::optional<TGraphic>& graphic);
     void ShowDownloadProgress(qint64 done, qint64 total);
     // Paste is enabled when the clipboard holds something usable and no download runs.
     void EnablePaste();

@@ -1,5 +1,6 @@
 #include "imaging/uGraphic.h"
 
+#include "imaging/uByteStream.h"
 #include "imaging/uGifWriter.h"
 
 #include <QBuffer>
@@ -121,6 +122,19 @@ TGraphic::TGraphic(const QImage& image, TGraphicTypeEnum kind) : TGraphic(kind)
 TGraphic::TGraphic(TPngImage png) : m_kind(gtePNG), m_png(std::make_shared<TPngImage>(std::move(png))) {}
 
 namespace {
+// A PNG picture decoded by `load`; its errors name the file.
+template <typename TLoad> std::shared_ptr<TPngImage> DecodePng(const QString& fileName, TLoad load)
+{
+    auto png = std::make_shared<TPngImage>();
+    try {
+        load(*png);
+    } catch (const EImageError& e) {
+        throw EImageError(
+            Tr("The image \"%1\" cannot be read: %2").arg(QFileInfo(fileName).fileName(), e.Message()));
+    }
+    return png;
+}
+
 // The picture loader's kind for a file name: its extension names the decoder, and a name
 // without one is read as PNG.
 TGraphicTypeEnum KindOfFile(const QString& fileName)
@@ -154,6 +168,26 @@ TGraphic TGraphic::FromData(const QString& fileName, const QByteArray& data)
     return graphic;
 }
 
+TGraphic TGraphic::FromStream(const QString& fileName, TByteStream& stream)
+{
+    TGraphic graphic(KindOfFile(fileName));
+    if (graphic.m_kind == gtePNG) {
+        graphic.m_png = DecodePng(fileName, [&stream](TPngImage& png) { png.LoadFromStream(stream); });
+        return graphic;
+    }
+    QByteArray data;
+    char block[64 * 1024];
+    while (const qsizetype n = stream.Read(block, sizeof block))
+        data.append(block, n);
+    stream.StopReading();
+    // What came of a download that failed is not worth decoding: the download's error is told.
+    if (!stream.Complete())
+        throw EImageError(Tr("The image \"%1\" cannot be read: %2")
+                              .arg(QFileInfo(fileName).fileName(), QStringLiteral("incomplete")));
+    graphic.LoadFromData(fileName, data);
+    return graphic;
+}
+
 void TGraphic::LoadFromFile(const QString& fileName)
 {
     if (m_kind != gtePNG) {
@@ -176,14 +210,7 @@ void TGraphic::LoadFromFile(const QString& fileName)
 void TGraphic::LoadFromData(const QString& fileName, const QByteArray& data)
 {
     if (m_kind == gtePNG) {
-        auto png = std::make_shared<TPngImage>();
-        try {
-            png->LoadFromData(data);
-        } catch (const EImageError& e) {
-            throw EImageError(
-                Tr("The image \"%1\" cannot be read: %2").arg(QFileInfo(fileName).fileName(), e.Message()));
-        }
-        m_png = std::move(png);
+        m_png = DecodePng(fileName, [&data](TPngImage& png) { png.LoadFromData(data); });
         return;
     }
     QImage image = Decode(data, m_kind, fileName);

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+class TByteStream;
+
 // The image kinds, in this order (ordinal values 0 to 4).
 enum TGraphicTypeEnum { gteBMP, gteJPG, gteGIF, gtePNG, gteUnknown };
 
@@ -33,6 +35,9 @@ public:
     // The same for `data`, the bytes of the file `fileName` already in hand (a download): the
     // file is not read.
     static TGraphic FromData(const QString& fileName, const QByteArray& data);
+    // The same for the bytes of `fileName` still arriving on another thread: a PNG is decoded
+    // while they come, the other kinds once they are all there.
+    static TGraphic FromStream(const QString& fileName, TByteStream& stream);
     // Loads `fileName` decoded as this picture's own kind, whatever its extension. Throws
     // EImageError; the picture is unchanged then.
     void LoadFromFile(const QString& fileName);

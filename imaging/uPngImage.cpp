@@ -1,5 +1,7 @@
 #include "imaging/uPngImage.h"
 
+#include "imaging/uByteStream.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
@@ -308,13 +310,14 @@ public:
     QString name;
 };
 
-// Where the decoder takes the bytes of a PNG file from: memory, or an open file read a block at
-// a time (never more than the size it had when opened). Plain data: the decoder's errors leave
-// through longjmp, which must not pass over a destructor.
+// Where the decoder takes the bytes of a PNG file from: memory, a stream filled by another
+// thread, or an open file read a block at a time (never more than the size it had when opened).
+// Plain data: the decoder's errors leave through longjmp, which must not pass over a destructor.
 struct TPngInput
 {
     const uchar* data = nullptr; // the bytes not yet handed over
     size_t size = 0;
+    TByteStream* stream = nullptr;
     int fd = -1;
     qint64 left = 0; // of the file
     uchar block[64 * 1024];
@@ -324,6 +327,14 @@ struct TPngInput
 bool TakeInput(TPngInput& in, uchar* out, size_t length)
 {
     while (length > 0) {
+        if (in.size == 0 && in.stream) {
+            const qsizetype n = in.stream->Read(reinterpret_cast<char*>(out), qsizetype(length));
+            if (n <= 0)
+                return false;
+            out += n;
+            length -= size_t(n);
+            continue;
+        }
         if (in.size == 0) {
             if (in.fd < 0 || in.left <= 0)
                 return false;
@@ -485,6 +496,15 @@ void TPngImage::LoadFromData(const QByteArray& data)
     auto decoder = std::make_unique<TPngDecoder>();
     decoder->input.data = reinterpret_cast<const uchar*>(data.constData());
     decoder->input.size = size_t(data.size());
+    Decode(*decoder);
+}
+
+void TPngImage::LoadFromStream(TByteStream& stream)
+{
+    // However the decoding ends, the writer's further bytes are not kept for it.
+    const auto stop = qScopeGuard([&stream] { stream.StopReading(); });
+    auto decoder = std::make_unique<TPngDecoder>();
+    decoder->input.stream = &stream;
     Decode(*decoder);
 }
 

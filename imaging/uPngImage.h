@@ -37,6 +37,7 @@ inline constexpr qint64 ImageFileLimitBytes = qint64(ImageAllocationLimitMB) * 1
 QByteArray ReadImageFile(const QString& fileName);
 
 struct TPngDecoder;
+class TByteStream;
 
 // A PNG picture as the editing code sees it: the PNG colour type (0 grey, 2 RGB, 3 palette,
 // 4 grey + alpha, 6 RGB + alpha), always 8 bits per sample, a colour plane reached a row at a
@@ -110,6 +111,9 @@ public:
     // picture is unchanged then.
     void LoadFromFile(const QString& fileName);
     void LoadFromData(const QByteArray& data);
+    // The same for bytes still arriving on another thread, decoded as they come (waits for them);
+    // the stream's later bytes are dropped once the decoding has ended.
+    void LoadFromStream(TByteStream& stream);
     // Writes the picture as PNG with its own colour type, palette and tRNS. Throws EImageError.
     void SaveToFile(const QString& fileName) const;
     QByteArray SaveToData() const;

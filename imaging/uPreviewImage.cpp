@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <future>
 #include <vector>
 
 namespace {
@@ -115,18 +116,14 @@ private:
 };
 
 // Each preview pixel is the average of the block of picture pixels it covers; the blocks'
-// edges are the picture's width and height divided evenly (rounded down).
-QImage Reduce(TRowReader& rows, QSize from, QSize to)
+// edges are the picture's width and height divided evenly (rounded down). Preview rows
+// [first, last) into `bits`.
+void ReduceRows(TRowReader& rows, QSize from, QSize to, const std::vector<int>& xs, uchar* bits,
+                qsizetype bytesPerLine, int first, int last)
 {
-    QImage out(to, rows.Transparent() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    if (out.isNull())
-        return out;
     const int dw = to.width(), dh = to.height();
-    std::vector<int> xs(size_t(dw) + 1);
-    for (int x = 0; x <= dw; ++x)
-        xs[size_t(x)] = int(qint64(x) * from.width() / dw);
     std::vector<uint64_t> sums(size_t(dw) * 4);
-    for (int dy = 0; dy < dh; ++dy) {
+    for (int dy = first; dy < last; ++dy) {
         const int top = int(qint64(dy) * from.height() / dh),
                   bottom = int(qint64(dy + 1) * from.height() / dh);
         std::fill(sums.begin(), sums.end(), 0);
@@ -148,7 +145,7 @@ QImage Reduce(TRowReader& rows, QSize from, QSize to)
                 s[3] += a;
             }
         }
-        auto* o = reinterpret_cast<uint32_t*>(out.scanLine(dy));
+        auto* o = reinterpret_cast<uint32_t*>(bits + dy * bytesPerLine);
         const uint64_t* s = sums.data();
         for (int dx = 0; dx < dw; ++dx, s += 4) {
             const uint64_t n = uint64_t(xs[size_t(dx) + 1] - xs[size_t(dx)]) * uint64_t(bottom - top);
@@ -156,6 +153,32 @@ QImage Reduce(TRowReader& rows, QSize from, QSize to)
             o[dx] = mean(s[3]) << 24 | mean(s[2]) << 16 | mean(s[1]) << 8 | mean(s[0]);
         }
     }
+}
+
+QImage Reduce(const TGraphic& picture, QSize from, QSize to, bool transparent)
+{
+    QImage out(to, transparent ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    if (out.isNull())
+        return out;
+    const int dw = to.width(), dh = to.height();
+    std::vector<int> xs(size_t(dw) + 1);
+    for (int x = 0; x <= dw; ++x)
+        xs[size_t(x)] = int(qint64(x) * from.width() / dw);
+    uchar* bits = out.bits();
+    const qsizetype bytesPerLine = out.bytesPerLine();
+    // Reading the picture is the whole cost: a large one is read by two threads, each for its
+    // own half of the preview's rows (the sums are the same).
+    constexpr qint64 SharedFrom = 4'000'000;
+    const int half = qint64(from.width()) * from.height() >= SharedFrom ? dh / 2 : 0;
+    auto lower = std::async(half > 0 ? std::launch::async : std::launch::deferred, [&] {
+        TRowReader rows(picture);
+        ReduceRows(rows, from, to, xs, bits, bytesPerLine, half, dh);
+    });
+    if (half > 0) {
+        TRowReader rows(picture);
+        ReduceRows(rows, from, to, xs, bits, bytesPerLine, 0, half);
+    }
+    lower.get();
     return out;
 }
 
@@ -167,11 +190,11 @@ QImage PreviewImage(const TGraphic& picture, const QSize& box)
         return QImage();
     const QSize from(picture.Width(), picture.Height());
     const QSize to = from.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-    TRowReader rows(picture);
+    const bool transparent = TRowReader(picture).Transparent();
     if (to.width() <= from.width() && to.height() <= from.height())
-        return Reduce(rows, from, to);
+        return Reduce(picture, from, to, transparent);
     // Enlarged: the picture is at most the preview's size, so its full copy is small.
     return picture.Image()
         .scaled(to, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-        .convertToFormat(rows.Transparent() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+        .convertToFormat(transparent ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
 }

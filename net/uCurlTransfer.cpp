@@ -57,6 +57,7 @@ void TCurlTransfer::Reset()
 {
     curl_easy_reset(handle);
     upload.reset();
+    bodySink = nullptr;
     SetOpt(CURLOPT_ERRORBUFFER, errorBuffer);
     SetOpt(CURLOPT_NOSIGNAL, 1L);
     SetOpt(CURLOPT_PROXY, "");
@@ -128,6 +129,11 @@ qint64 TCurlTransfer::SetUploadFile(const QString& fileName)
     return size;
 }
 
+void TCurlTransfer::SetBodySink(TBodySink sink)
+{
+    bodySink = std::move(sink);
+}
+
 void TCurlTransfer::Abort()
 {
     abortRequested = true;
@@ -156,6 +162,7 @@ CURLcode TCurlTransfer::TryPerform()
     }
     busy = true;
     body.clear();
+    bodyBytes = 0;
     statusLine.clear();
     lastReply.clear();
     errorBuffer[0] = '\0';
@@ -274,9 +281,18 @@ size_t TCurlTransfer::WriteCallback(char* data, size_t size, size_t count, void*
     auto* t = static_cast<TCurlTransfer*>(self);
     const size_t n = size * count;
     t->Touch();
-    if (qint64(t->body.size()) + qint64(n) > t->limits.BodyBytes) {
+    if (t->bodyBytes + qint64(n) > t->limits.BodyBytes) {
         t->stop = TStop::TooLarge;
         return 0;
+    }
+    t->bodyBytes += qint64(n);
+    if (t->bodySink) {
+        // Nothing may be thrown through libcurl: a sink that throws has failed.
+        try {
+            return t->bodySink(data, qsizetype(n)) ? n : 0;
+        } catch (...) {
+            return 0;
+        }
     }
     t->body.append(data, qsizetype(n));
     return n;

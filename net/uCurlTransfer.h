@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -90,6 +91,11 @@ public:
     // CURLOPT_UPLOAD and the upload size). Throws ENetError when it cannot be opened; returns
     // its size.
     qint64 SetUploadFile(const QString& fileName);
+    // Where the body's bytes go, piece by piece as they arrive, in place of Body() (which stays
+    // empty); called on the worker thread. A sink that returns false ends the transfer with a
+    // write error. The body limit still counts every byte. Reset() removes it.
+    using TBodySink = std::function<bool(const char* data, qsizetype n)>;
+    void SetBodySink(TBodySink sink);
 
     // Runs the transfer; throws ENetError with a readable text on failure. The body received
     // is in Body() afterwards (also after a failure, as far as it came).
@@ -130,6 +136,8 @@ private:
     char errorBuffer[CURL_ERROR_SIZE] = {};
     QString errorText;
     QByteArray body;
+    TBodySink bodySink;
+    qint64 bodyBytes = 0; // received, kept or handed to the sink
     std::unique_ptr<QFile> upload;
     QString statusLine;
     QString lastReply;

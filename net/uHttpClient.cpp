@@ -50,6 +50,18 @@ QByteArray THttpClient::Get(const QString& url, QString* contentType)
 
 QByteArray THttpClient::Get(const QString& url, TCurlTransfer& transfer, QString* contentType)
 {
+    Request(url, transfer, nullptr, contentType);
+    return transfer.Body();
+}
+
+void THttpClient::Get(const QString& url, TCurlTransfer& transfer, const TCurlTransfer::TBodySink& sink)
+{
+    Request(url, transfer, sink, nullptr);
+}
+
+void THttpClient::Request(const QString& url, TCurlTransfer& transfer, const TCurlTransfer::TBodySink& sink,
+                          QString* contentType)
+{
     const QUrl parsed(url, QUrl::TolerantMode);
     const QString scheme = parsed.scheme().toLower();
     if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
@@ -65,6 +77,7 @@ QByteArray THttpClient::Get(const QString& url, TCurlTransfer& transfer, QString
     transfer.SetOpt(CURLOPT_COOKIEFILE, "");
     transfer.SetOpt(CURLOPT_SHARE, shared->handle);
     transfer.SetOpt(CURLOPT_HTTPHEADER, shared->headers.get());
+    transfer.SetBodySink(sink);
     // The transfer may outlive this request: it lets go of the client's cookies and headers.
     struct TDetach
     {
@@ -87,5 +100,4 @@ QByteArray THttpClient::Get(const QString& url, TCurlTransfer& transfer, QString
         curl_easy_getinfo(transfer.Handle(), CURLINFO_CONTENT_TYPE, &type);
         *contentType = QString::fromLatin1(type ? type : "");
     }
-    return transfer.Body();
 }

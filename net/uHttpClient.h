@@ -45,8 +45,14 @@ public:
     QByteArray Get(const QString& url, QString* contentType = nullptr);
     // The same on the caller's transfer, with its limits and its Progress signal.
     QByteArray Get(const QString& url, TCurlTransfer& transfer, QString* contentType = nullptr);
+    // The same with the body handed to `sink` while it arrives (see TCurlTransfer::SetBodySink),
+    // error replies included: the status is judged once the transfer has ended.
+    void Get(const QString& url, TCurlTransfer& transfer, const TCurlTransfer::TBodySink& sink);
 
 private:
+    void Request(const QString& url, TCurlTransfer& transfer, const TCurlTransfer::TBodySink& sink,
+                 QString* contentType);
+
     struct TShared;
     std::unique_ptr<TShared> shared;
 };

@@ -62,12 +62,14 @@ void TestPreviewImage::LooksLikeTheToolkitsSmoothScaling_data()
 {
     QTest::addColumn<TGraphic>("picture");
     QTest::addColumn<QSize>("box");
-    for (const char* form : {"bitmap", "bitmap 24-bit", "bitmap with alpha", "grey bitmap", "palette bitmap",
-                             "PNG RGB", "PNG RGBA", "PNG palette", "PNG grey with transparent colour",
-                             "PNG grey and alpha"}) {
+    for (const char* form :
+         {"bitmap", "bitmap 24-bit", "bitmap with alpha", "grey bitmap", "palette bitmap", "PNG RGB",
+          "PNG RGBA", "PNG palette", "PNG grey with transparent colour", "PNG grey and alpha"}) {
         QTest::addRow("%s, reduced", form) << Photo(QLatin1String(form), 401, 233) << QSize(120, 100);
         QTest::addRow("%s, enlarged", form) << Photo(QLatin1String(form), 41, 23) << QSize(300, 300);
     }
+    // Large enough to be read by two threads, each for half of the preview's rows.
+    QTest::addRow("PNG RGBA, large") << Photo(QStringLiteral("PNG RGBA"), 2401, 1703) << QSize(121, 101);
 }
 
 void TestPreviewImage::LooksLikeTheToolkitsSmoothScaling()
@@ -80,7 +82,8 @@ void TestPreviewImage::LooksLikeTheToolkitsSmoothScaling()
     const QImage before =
         image.convertToFormat(preview.format()).scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QCOMPARE(preview.size(), before.size());
-    QCOMPARE(preview.format(), image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    QCOMPARE(preview.format(),
+             image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     double total = 0;
     for (int y = 0; y < preview.height(); ++y)
         for (int i = 0; i < preview.width() * 4; ++i)

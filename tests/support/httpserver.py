@@ -11,6 +11,8 @@ Prints the port it listens on as its first line of output. Serves the files of -
   /log                    the paths requested so far, one a line
   /slow?bytes=<n>&seconds=<s>   <n> bytes (byte i is i % 251) spread evenly over <s> seconds
   /slow/<name>?seconds=<s>   the file <name> of --root, spread likewise
+  /lying/<name>?length=<n>   the file <name> of --root announced as <n> bytes: its first <n>
+                          bytes, or all of it and then the connection closes when <n> is more
   /trickle?every=<s>      announces 1 MiB, then sends one byte every <s> seconds
   /short/api-create.php?url=<address>   a shortening service: keeps the address (decoded as a
                           form value) and answers with the short address /s/<n>
@@ -112,6 +114,16 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                     time.sleep(seconds / steps)
             except OSError:
                 pass
+        elif path.startswith("/lying/"):
+            with open(os.path.join(self.directory, path[len("/lying/"):]), "rb") as f:
+                body = f.read()
+            length = int(query.get("length", ["0"])[0])
+            self.send_response(200)
+            self.send_header("Content-Length", str(length))
+            self.end_headers()
+            self.wfile.write(body[:length])
+            self.wfile.flush()
+            self.close_connection = True
         elif path == "/trickle":
             every = float(query.get("every", ["30"])[0])
             self.send_response(200)

@@ -6,7 +6,8 @@
 
 // A local HTTP or HTTPS server for the tests (tests/support/httpserver.py), on 127.0.0.1 and a
 // free port, stopped when this object goes. It serves the files of Root() and the fault routes
-// the script lists (/status/404, /redirect?to=..., /stall, /big?bytes=..., /headers, cookies).
+// the script lists (/status/404, /redirect?to=..., /stall, /big?bytes=..., /lying/<file>?length=...,
+// /headers, cookies).
 // For HTTPS it makes a test certificate authority with openssl first; the certificate names
 // only 127.0.0.1. Clients trust it through CURL_CA_BUNDLE=CaBundle().
 class TLocalHttpServer
