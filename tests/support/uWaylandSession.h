@@ -32,6 +32,8 @@ public:
     QString Work() const { return work.path(); }
     // The program as the account can run it: the build tree's, or a copy in Work().
     QString Program() const { return program; }
+    // `file` where the account can run or read it: itself, or a copy in Work().
+    QString ForAccount(const QString& file);
     // Gives a file or folder (recursively) to the session's account.
     bool GiveToAccount(const QString& path);
 
