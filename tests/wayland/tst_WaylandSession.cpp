@@ -47,6 +47,11 @@ private slots:
 private:
     QProcessEnvironment ProgramEnvironment() const;
     QString TimingLog() const { return session.Work() + QStringLiteral("/timing.log"); }
+    // How often a capture became the current image, from the program's timing marks.
+    int PreviewsShown() const
+    {
+        return int(TestSupport::ReadText(TimingLog()).count(QStringLiteral(" preview-shown\n")));
+    }
     bool StartProgram();
     bool CloseHint();
     bool SetScale(int scale);
@@ -144,6 +149,9 @@ bool TestWaylandSession::CurrentImageBecomes(const QImage& expected, int timeout
         if (copied == expected)
             return true;
         qInfo() << "current image" << copied.size() << "expected" << expected.size();
+        // A menu opened before the picture came has nothing to copy and stays open: a click
+        // beside it closes it.
+        session.Click(Park);
     } while (!deadline.hasExpired());
     return false;
 }
@@ -291,6 +299,7 @@ void TestWaylandSession::PickWindow()
         }());
     const QRect picked = session.WaitForWindow(QStringLiteral("^Velbrook test window$"));
     QCOMPARE(picked, QRect(900, 450, 240, 160));
+    QFile::remove(TimingLog());
     QVERIFY(StartProgram());
     QVERIFY(!session.WaitForWindow(QStringLiteral("^Velbrook v")).isEmpty());
     QVERIFY(session.PointerTo(Park));
@@ -310,6 +319,7 @@ void TestWaylandSession::PickWindow()
     // The picker's rectangle holds both corners it was dragged between.
     QVERIFY(session.PointerTo(picked.bottomRight()));
     QVERIFY(session.Release());
+    QTRY_COMPARE_WITH_TIMEOUT(PreviewsShown(), 1, 10000);
     QVERIFY(CurrentImageBecomes(expected));
 
     // Esc in the picker, once a person could have seen it: no message, the same current image.
@@ -322,6 +332,7 @@ void TestWaylandSession::PickWindow()
     QVERIFY(ok);
     QTRY_VERIFY_WITH_TIMEOUT(Rgb(session.Grab()).copy(pixels(picked)) == expected, 5000);
     QVERIFY(session.WaitForWindow(QStringLiteral("^Information$"), 2000).isEmpty());
+    QCOMPARE(PreviewsShown(), 1);
     QCOMPARE(CopyCurrentImage(), expected);
     window.terminate();
     window.waitForFinished(3000);
