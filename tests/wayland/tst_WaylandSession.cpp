@@ -328,9 +328,18 @@ void TestWaylandSession::PickWindow()
     QVERIFY(ok);
     QVERIFY2(WaitForPicker(before, pixels(picked)), "the picker did not show");
     QThread::msleep(700);
-    session.Run({QStringLiteral("wtype"), QStringLiteral("-k"), QStringLiteral("Escape")}, &ok);
-    QVERIFY(ok);
-    QTRY_VERIFY_WITH_TIMEOUT(Rgb(session.Grab()).copy(pixels(picked)) == expected, 5000);
+    // wtype makes a keyboard for each key; should its key be lost, Esc goes again while the
+    // picker stays.
+    bool closed = false;
+    for (int tries = 0; tries < 3 && !closed; ++tries) {
+        if (tries > 0)
+            qInfo() << "Esc again, the picker is still open:"
+                    << session.Run({QStringLiteral("pgrep"), QStringLiteral("-a"), QStringLiteral("slurp")});
+        session.Run({QStringLiteral("wtype"), QStringLiteral("-k"), QStringLiteral("Escape")}, &ok);
+        QVERIFY(ok);
+        closed = QTest::qWaitFor([&] { return Rgb(session.Grab()).copy(pixels(picked)) == expected; }, 3000);
+    }
+    QVERIFY2(closed, "the picker stayed open after Esc");
     QVERIFY(session.WaitForWindow(QStringLiteral("^Information$"), 2000).isEmpty());
     QCOMPARE(PreviewsShown(), 1);
     QCOMPARE(CopyCurrentImage(), expected);
