@@ -327,19 +327,15 @@ void TestWaylandSession::PickWindow()
     session.Run({session.Program(), QStringLiteral("--capture-window")}, &ok, 10000, ProgramEnvironment());
     QVERIFY(ok);
     QVERIFY2(WaitForPicker(before, pixels(picked)), "the picker did not show");
-    QThread::msleep(700);
-    // wtype makes a keyboard for each key; should its key be lost, Esc goes again while the
-    // picker stays.
-    bool closed = false;
-    for (int tries = 0; tries < 3 && !closed; ++tries) {
-        if (tries > 0)
-            qInfo() << "Esc again, the picker is still open:"
-                    << session.Run({QStringLiteral("pgrep"), QStringLiteral("-a"), QStringLiteral("slurp")});
-        session.Run({QStringLiteral("wtype"), QStringLiteral("-k"), QStringLiteral("Escape")}, &ok);
-        QVERIFY(ok);
-        closed = QTest::qWaitFor([&] { return Rgb(session.Grab()).copy(pixels(picked)) == expected; }, 3000);
-    }
-    QVERIFY2(closed, "the picker stayed open after Esc");
+    QThread::msleep(300);
+    // The session has no keyboard but the one wtype makes: it waits before the key until the
+    // picker has taken that keyboard up, else the key may come before the picker listens.
+    session.Run({QStringLiteral("wtype"), QStringLiteral("-s"), QStringLiteral("500"), QStringLiteral("-k"),
+                 QStringLiteral("Escape")},
+                &ok);
+    QVERIFY(ok);
+    QTRY_VERIFY2_WITH_TIMEOUT(Rgb(session.Grab()).copy(pixels(picked)) == expected,
+                              "the picker stayed open after Esc", 5000);
     QVERIFY(session.WaitForWindow(QStringLiteral("^Information$"), 2000).isEmpty());
     QCOMPARE(PreviewsShown(), 1);
     QCOMPARE(CopyCurrentImage(), expected);
