@@ -14,7 +14,8 @@
 // wlr backend, pipewire) on a private session bus, from tests/support/wayland_session.sh. sway
 // refuses root: run as root, the session and every command in it run as the test account
 // "velbrook-wl", made on first use. grim reads the screen; swaymsg drives the pointer and
-// finds windows. The programs of tests/support are built beside the tests.
+// finds windows. The pointer is invisible (a blank cursor theme): no picture holds it. The
+// programs of tests/support are built beside the tests.
 class TWaylandSession
 {
 public:
