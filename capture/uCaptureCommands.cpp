@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <stdexcept>
@@ -13,6 +14,9 @@ namespace CaptureCommands {
 
 namespace {
 bool bOverlayOpen = false;
+// The desktop's own picker answers while the event loop runs on: a command handed over
+// meanwhile would queue a second pick, or a snapshot, behind it in the desktop.
+bool bPickOpen = false;
 
 // The overlay window is kept, hidden, for a while after a capture, with its pictures, its
 // window buffer and the memory it shares with the X server: the next capture reuses them all.
@@ -57,7 +61,7 @@ bool OverlayOpen()
 
 std::optional<QImage> CaptureRegion(QWidget* owner, bool& bShowGuides, bool& bCaptureMouse)
 {
-    if (bOverlayOpen)
+    if (bOverlayOpen || bPickOpen)
         return std::nullopt;
     TimingMark("capture-region");
     bOverlayOpen = true;
@@ -82,7 +86,7 @@ std::optional<QImage> CaptureRegion(QWidget* owner, bool& bShowGuides, bool& bCa
 
 QImage CaptureForegroundWindow(IDesktopSnapshot* snapshot)
 {
-    if (bOverlayOpen)
+    if (bOverlayOpen || bPickOpen)
         return QImage();
     QCoreApplication::processEvents();
     std::unique_ptr<IDesktopSnapshot> own;
@@ -91,8 +95,11 @@ QImage CaptureForegroundWindow(IDesktopSnapshot* snapshot)
         snapshot = own.get();
     }
     const std::optional<QRect> window = snapshot->ForegroundWindowRect();
-    if (!window)
+    if (!window) {
+        bPickOpen = true;
+        const auto picked = qScopeGuard([] { bPickOpen = false; });
         return snapshot->PickedWindow();
+    }
     if (window->isEmpty())
         throw std::runtime_error("There is no window in the foreground");
     const QRect area = window->intersected(snapshot->VirtualDesktop());

@@ -8,6 +8,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImageReader>
 #include <QRandomGenerator>
@@ -18,6 +19,8 @@ namespace DesktopPortal {
 
 namespace {
 const QString RequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+// Sooner than anyone can see the desktop's picker and dismiss it.
+constexpr qint64 QuickestDismissMs = 500;
 
 QString Translate(const char* text)
 {
@@ -125,6 +128,8 @@ QImage Screenshot(bool interactive, int timeoutMs)
         throw TSnapshotUnavailable(Translate("This desktop lets no program read the screen: it offers no "
                                              "screenshot portal (xdg-desktop-portal with a backend for "
                                              "this desktop)."));
+    QElapsedTimer asked;
+    asked.start();
     const TReply reply = TRequest::Run(
         interface, QStringLiteral("Screenshot"), {QString()},
         {{QStringLiteral("interactive"), interactive}, {QStringLiteral("modal"), true}}, timeoutMs);
@@ -133,6 +138,16 @@ QImage Screenshot(bool interactive, int timeoutMs)
             Translate("The desktop gave no picture of the screen: %1").arg(reply.error));
     if (reply.response == 1)
         throw TSnapshotCancelled();
+    if (reply.response != 0 && interactive) {
+        // The wlroots backend answers a pick cancelled in its picker (Esc, or a click where only
+        // a drag selects) as a failure: only a picker that ends before anyone could dismiss it
+        // has surely failed, mostly because it is missing.
+        if (asked.elapsed() >= QuickestDismissMs)
+            throw TSnapshotCancelled();
+        throw TSnapshotUnavailable(
+            Translate("The desktop's picker closed at once without a picture. On sway and other wlroots "
+                      "desktops it needs the programs slurp and grim."));
+    }
     if (reply.response != 0)
         throw TSnapshotUnavailable(Translate("The desktop refused to give a picture of the screen."));
     const QString file = QUrl(reply.results.value(QStringLiteral("uri")).toString()).toLocalFile();

@@ -58,7 +58,9 @@ private:
 
 // The screen as the portal's Screenshot gives it (a picture file it names). `interactive`: the
 // desktop's own dialog lets the user choose what to take. Throws TSnapshotUnavailable with a
-// message for the user when there is no picture.
+// message for the user when there is no picture, TSnapshotCancelled when the user cancelled;
+// an interactive pick that ends without a picture after the dialog could be used counts as
+// cancelled, since some desktops answer a cancel as a failure.
 QImage Screenshot(bool interactive, int timeoutMs = 60000);
 
 } // namespace DesktopPortal

@@ -84,24 +84,38 @@ bool TestDesktopPortal::Steer(const QByteArray& line)
 void TestDesktopPortal::Screenshot_data()
 {
     QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("interactive");
     QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("delayMs");     // from the call to the answer
     QTest::addColumn<QString>("outcome"); // "picture", "cancelled" or the start of the message
-    QTest::newRow("picture") << QStringList() << QByteArray("0") << QStringLiteral("picture");
-    QTest::newRow("user cancelled") << QStringList() << QByteArray("1") << QStringLiteral("cancelled");
-    QTest::newRow("refused") << QStringList() << QByteArray("2")
+    QTest::newRow("picture") << QStringList() << false << QByteArray("0") << 20 << QStringLiteral("picture");
+    QTest::newRow("user cancelled") << QStringList() << false << QByteArray("1") << 20
+                                    << QStringLiteral("cancelled");
+    QTest::newRow("refused") << QStringList() << false << QByteArray("2") << 20
                              << QStringLiteral("The desktop refused to give a picture of the screen.");
     QTest::newRow("unreadable picture")
-        << QStringList() << QByteArray("0 /nonexistent/shot.png")
+        << QStringList() << false << QByteArray("0 /nonexistent/shot.png") << 20
         << QStringLiteral("The desktop's picture of the screen cannot be read");
     QTest::newRow("no screenshot portal")
-        << QStringList{QStringLiteral("--without"), QStringLiteral("Screenshot")} << QByteArray("0")
-        << QStringLiteral("This desktop lets no program read the screen");
+        << QStringList{QStringLiteral("--without"), QStringLiteral("Screenshot")} << false << QByteArray("0")
+        << 20 << QStringLiteral("This desktop lets no program read the screen");
+    QTest::newRow("picked") << QStringList() << true << QByteArray("0") << 20 << QStringLiteral("picture");
+    QTest::newRow("pick cancelled") << QStringList() << true << QByteArray("1") << 700
+                                    << QStringLiteral("cancelled");
+    // The wlroots picker's Esc: a failure, once the picker could have been used.
+    QTest::newRow("picker closed without a picture")
+        << QStringList() << true << QByteArray("2") << 700 << QStringLiteral("cancelled");
+    QTest::newRow("picker failed at once")
+        << QStringList() << true << QByteArray("2") << 20
+        << QStringLiteral("The desktop's picker closed at once without a picture.");
 }
 
 void TestDesktopPortal::Screenshot()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(bool, interactive);
     QFETCH(QByteArray, answer);
+    QFETCH(int, delayMs);
     QFETCH(QString, outcome);
     QImage picture(64, 48, QImage::Format_RGB32);
     for (int y = 0; y < picture.height(); ++y)
@@ -111,11 +125,13 @@ void TestDesktopPortal::Screenshot()
     QVERIFY(picture.save(file));
     QVERIFY(StartPortal(arguments));
     QVERIFY(Steer("screenshot " + (answer == "0" ? QByteArray("0 ") + file.toUtf8() : answer)));
+    QVERIFY(Steer("delay " + QByteArray::number(delayMs)));
     try {
-        const QImage shot = DesktopPortal::Screenshot(false, 5000);
+        const QImage shot = DesktopPortal::Screenshot(interactive, 5000);
         QCOMPARE(outcome, QStringLiteral("picture"));
         QCOMPARE(shot.convertToFormat(QImage::Format_RGB32), picture);
-        QCOMPARE(Said(), QByteArray("screenshot interactive=false"));
+        QCOMPARE(Said(), interactive ? QByteArray("screenshot interactive=true")
+                                     : QByteArray("screenshot interactive=false"));
     } catch (const TSnapshotCancelled&) {
         QCOMPARE(outcome, QStringLiteral("cancelled"));
     } catch (const TSnapshotUnavailable& e) {

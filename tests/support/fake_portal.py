@@ -4,6 +4,7 @@ org.freedesktop.portal.Desktop with Screenshot and GlobalShortcuts, each call an
 Request object and its Response signal, as the real portal does. What it is asked is printed on
 standard output, one line each; lines on standard input steer it:
   screenshot RESPONSE [FILE]   how the next screenshots are answered (0 with the file's URI)
+  delay MS                     how long after the call requests are answered (20 at first)
   press ID                     the session's shortcut ID is activated
   fake_portal.py [--without INTERFACE]...   (Screenshot, GlobalShortcuts: left out)
 """
@@ -35,6 +36,7 @@ class Portal(dbus.service.Object):
         self.bus = bus
         self.screenshot = (2, "")
         self.session = None
+        self.delay = 20
 
     def answer(self, sender, options, response, results):
         path = "%s/request/%s/%s" % (PATH, sender[1:].replace(".", "_"), options["handle_token"])
@@ -45,7 +47,7 @@ class Portal(dbus.service.Object):
             request.remove_from_connection()
             return False
         # After the reply, as a portal that asks the user answers later.
-        GLib.timeout_add(20, respond)
+        GLib.timeout_add(self.delay, respond)
         return dbus.ObjectPath(path)
 
     @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss", out_signature="v")
@@ -86,6 +88,8 @@ class Portal(dbus.service.Object):
         words = line.split()
         if words[:1] == ["screenshot"]:
             self.screenshot = (int(words[1]), "file://" + words[2] if len(words) > 2 else "")
+        elif words[:1] == ["delay"]:
+            self.delay = int(words[1])
         elif words[:1] == ["press"] and self.session:
             self.Activated(dbus.ObjectPath(self.session), words[1], dbus.UInt64(0), {})
         say("ok")

@@ -42,6 +42,32 @@ QRect RectOf(const QJsonObject& node)
     return QRect(r.value(QStringLiteral("x")).toInt(), r.value(QStringLiteral("y")).toInt(),
                  r.value(QStringLiteral("width")).toInt(), r.value(QStringLiteral("height")).toInt());
 }
+// An invisible pointer for the compositor and every program: the headless output draws the
+// pointer into its pictures, also into those the desktop takes where the user just released a
+// button (the corner of a picked rectangle), while grim's picture of the same place at another
+// moment would not show it. One transparent pixel in the Xcursor format, under every name the
+// compositor, the picker and the toolkit ask for.
+bool WriteBlankCursors(const QString& folder)
+{
+    QByteArray cursor("Xcur");
+    const auto put = [&cursor](std::initializer_list<quint32> words) {
+        for (quint32 w : words)
+            for (int i = 0; i < 4; ++i)
+                cursor.append(char((w >> (8 * i)) & 0xFF));
+    };
+    const quint32 image = 0xfffd0002, size = 24;
+    put({16, 0x10000, 1});                         // header size, version, one table entry
+    put({image, size, 28});                        // the image's entry and where it starts
+    put({36, image, size, 1, 1, 1, 0, 0, 0, 0x0}); // image header (1 x 1, hot spot 0 0), the pixel
+    QDir().mkpath(folder);
+    QFile file(folder + QStringLiteral("/default"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(cursor) != cursor.size())
+        return false;
+    file.close();
+    for (const char* name : {"left_ptr", "crosshair", "text", "xterm", "pointer", "hand2"})
+        QFile::link(QStringLiteral("default"), folder + u'/' + QLatin1String(name));
+    return true;
+}
 } // namespace
 
 TWaylandSession::TWaylandSession()
@@ -94,6 +120,19 @@ bool TWaylandSession::GiveToAccount(const QString& path)
                             {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(uid).arg(gid), path}, &error);
 }
 
+QString TWaylandSession::ForAccount(const QString& file)
+{
+    const QStringList test = AsAccount({QStringLiteral("test"), QStringLiteral("-r"), file});
+    QProcess probe;
+    probe.start(test.first(), test.mid(1));
+    if (probe.waitForFinished(5000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
+        return file;
+    const QString copy = Work() + u'/' + QFileInfo(file).fileName();
+    QFile::copy(file, copy);
+    GiveToAccount(copy);
+    return copy;
+}
+
 bool TWaylandSession::Start(QSize output, int scale, const QString& config)
 {
     for (const char* tool : {"sway", "swaymsg", "grim", "dbus-run-session", "pipewire", "gdbus"})
@@ -140,13 +179,17 @@ bool TWaylandSession::Start(QSize output, int scale, const QString& config)
     }
     conf.write(QStringLiteral("output HEADLESS-1 resolution %1x%2 position 0 0 scale %3\n"
                               "xwayland disable\ndefault_border none\ndefault_floating_border none\n"
-                              "focus_follows_mouse no\n%4\n")
+                              "focus_follows_mouse no\nseat * xcursor_theme blank 24\n%4\n")
                    .arg(output.width())
                    .arg(output.height())
                    .arg(scale)
                    .arg(config)
                    .toUtf8());
     conf.close();
+    if (!WriteBlankCursors(Work() + QStringLiteral("/icons/blank/cursors"))) {
+        error = QStringLiteral("the blank cursor theme cannot be written");
+        return false;
+    }
     QFile::setPermissions(Work(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                       QFileDevice::ReadGroup | QFileDevice::ExeGroup |
                                       QFileDevice::ReadOther | QFileDevice::ExeOther);
@@ -155,32 +198,20 @@ bool TWaylandSession::Start(QSize output, int scale, const QString& config)
 
     // The program and the script from the build and source trees when the account may run them
     // there, else copies in the work folder.
-    auto reachable = [this](const QString& file) {
-        const QStringList test = AsAccount({QStringLiteral("test"), QStringLiteral("-r"), file});
-        QProcess probe;
-        probe.start(test.first(), test.mid(1));
-        return probe.waitForFinished(5000) && probe.exitStatus() == QProcess::NormalExit &&
-               probe.exitCode() == 0;
-    };
-    auto copied = [this, &reachable](const QString& file) {
-        if (reachable(file))
-            return file;
-        const QString copy = Work() + u'/' + QFileInfo(file).fileName();
-        QFile::copy(file, copy);
-        GiveToAccount(copy);
-        return copy;
-    };
-    program = copied(QStringLiteral(VELBROOK_BINARY_DIR "/velbrook"));
+    program = ForAccount(QStringLiteral(VELBROOK_BINARY_DIR "/velbrook"));
     const QString script =
-        copied(TestSupport::SourceDir() + QStringLiteral("/tests/support/wayland_session.sh"));
+        ForAccount(TestSupport::SourceDir() + QStringLiteral("/tests/support/wayland_session.sh"));
     const QString pointerProgram =
-        copied(QStringLiteral(VELBROOK_BINARY_DIR "/tests/wayland/wayland_pointer"));
+        ForAccount(QStringLiteral(VELBROOK_BINARY_DIR "/tests/wayland/wayland_pointer"));
 
     QProcessEnvironment env;
     env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"));
     env.insert(QStringLiteral("HOME"), Work());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("XCURSOR_PATH"), Work() + QStringLiteral("/icons"));
+    env.insert(QStringLiteral("XCURSOR_THEME"), QStringLiteral("blank"));
+    env.insert(QStringLiteral("XCURSOR_SIZE"), QStringLiteral("24"));
     sessionEnv = env;
     session.setProcessEnvironment(env);
     session.setProcessChannelMode(QProcess::SeparateChannels);

@@ -14,7 +14,8 @@
 // wlr backend, pipewire) on a private session bus, from tests/support/wayland_session.sh. sway
 // refuses root: run as root, the session and every command in it run as the test account
 // "velbrook-wl", made on first use. grim reads the screen; swaymsg drives the pointer and
-// finds windows. The programs of tests/support are built beside the tests.
+// finds windows. The pointer is invisible (a blank cursor theme): no picture holds it. The
+// programs of tests/support are built beside the tests.
 class TWaylandSession
 {
 public:
@@ -32,6 +33,8 @@ public:
     QString Work() const { return work.path(); }
     // The program as the account can run it: the build tree's, or a copy in Work().
     QString Program() const { return program; }
+    // `file` where the account can run or read it: itself, or a copy in Work().
+    QString ForAccount(const QString& file);
     // Gives a file or folder (recursively) to the session's account.
     bool GiveToAccount(const QString& path);
 

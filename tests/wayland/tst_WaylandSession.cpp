@@ -23,7 +23,8 @@ const QPoint Park(20, 700);
 // where the layout puts them.
 const QString Config =
     QStringLiteral("for_window [app_id=\"velbrook\" title=\"^Velbrook v\"] floating enable, "
-                   "move position 0 0");
+                   "move position 0 0\n"
+                   "for_window [title=\"^Velbrook test window$\"] floating enable, move position 900 450");
 
 QImage Rgb(const QImage& image)
 {
@@ -40,12 +41,23 @@ private slots:
     void NativeCaptureAndShare_data();
     void NativeCaptureAndShare();
     void KeyBindingHintOnlyOnce();
+    void PickWindow_data();
+    void PickWindow();
 
 private:
     QProcessEnvironment ProgramEnvironment() const;
     QString TimingLog() const { return session.Work() + QStringLiteral("/timing.log"); }
+    // How often a capture became the current image, from the program's timing marks.
+    int PreviewsShown() const
+    {
+        return int(TestSupport::ReadText(TimingLog()).count(QStringLiteral(" preview-shown\n")));
+    }
     bool StartProgram();
     bool CloseHint();
+    bool SetScale(int scale);
+    // Waits until the desktop's picker shows over `area` (slurp tints the screen), which held
+    // `before` there.
+    bool WaitForPicker(const QImage& before, const QRect& area);
     // The current image, copied through the preview's menu (Clear, a separator, then Copy: the
     // menu opens at the pointer) and read back from the clipboard.
     QImage CopyCurrentImage();
@@ -137,6 +149,9 @@ bool TestWaylandSession::CurrentImageBecomes(const QImage& expected, int timeout
         if (copied == expected)
             return true;
         qInfo() << "current image" << copied.size() << "expected" << expected.size();
+        // A menu opened before the picture came has nothing to copy and stays open: a click
+        // beside it closes it.
+        session.Click(Park);
     } while (!deadline.hasExpired());
     return false;
 }
@@ -153,10 +168,7 @@ void TestWaylandSession::NativeCaptureAndShare_data()
 void TestWaylandSession::NativeCaptureAndShare()
 {
     QFETCH(int, scale);
-    QVERIFY(
-        session.Sway({QStringLiteral("output"), QStringLiteral("HEADLESS-1"), QStringLiteral("resolution"),
-                      QStringLiteral("%1x%2").arg(Output.width() * scale).arg(Output.height() * scale),
-                      QStringLiteral("scale"), QString::number(scale)}));
+    QVERIFY(SetScale(scale));
     const auto pixels = [scale](const QRect& r) { return QRect(r.topLeft() * scale, r.size() * scale); };
     QDir(ftp.Root() + QStringLiteral("/shots")).removeRecursively();
     QDir(ftp.Root()).mkpath(QStringLiteral("shots"));
@@ -242,6 +254,93 @@ void TestWaylandSession::KeyBindingHintOnlyOnce()
     QVERIFY(StartProgram());
     QVERIFY(!session.WaitForWindow(QStringLiteral("^Velbrook v")).isEmpty());
     QVERIFY(session.WaitForWindow(QStringLiteral("^Information$"), 1500).isEmpty());
+}
+
+bool TestWaylandSession::SetScale(int scale)
+{
+    return session.Sway({QStringLiteral("output"), QStringLiteral("HEADLESS-1"), QStringLiteral("resolution"),
+                         QStringLiteral("%1x%2").arg(Output.width() * scale).arg(Output.height() * scale),
+                         QStringLiteral("scale"), QString::number(scale)});
+}
+
+bool TestWaylandSession::WaitForPicker(const QImage& before, const QRect& area)
+{
+    QDeadlineTimer deadline(10000);
+    do {
+        if (Rgb(session.Grab()).copy(area) != before.copy(area))
+            return true;
+        QThread::msleep(30);
+    } while (!deadline.hasExpired());
+    return false;
+}
+
+void TestWaylandSession::PickWindow_data()
+{
+    QTest::addColumn<int>("scale");
+    QTest::newRow("scale 1") << 1;
+    QTest::newRow("scale 2") << 2;
+}
+
+// The window capture on a desktop that cannot tell the program which window is in front: the
+// desktop's picker (on sway, slurp through the portal's wlr backend) selects it, by a drag from
+// corner to corner, as that picker takes no click on a window.
+void TestWaylandSession::PickWindow()
+{
+    QFETCH(int, scale);
+    QVERIFY(SetScale(scale));
+    const auto pixels = [scale](const QRect& r) { return QRect(r.topLeft() * scale, r.size() * scale); };
+    QProcess window;
+    session.Launch(
+        window,
+        {session.ForAccount(QStringLiteral(VELBROOK_BINARY_DIR "/tests/wayland/wayland_test_window"))}, [] {
+            QProcessEnvironment env;
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+            return env;
+        }());
+    const QRect picked = session.WaitForWindow(QStringLiteral("^Velbrook test window$"));
+    QCOMPARE(picked, QRect(900, 450, 240, 160));
+    QFile::remove(TimingLog());
+    QVERIFY(StartProgram());
+    QVERIFY(!session.WaitForWindow(QStringLiteral("^Velbrook v")).isEmpty());
+    QVERIFY(session.PointerTo(Park));
+    QThread::msleep(300);
+    const QImage before = Rgb(session.Grab());
+    const QImage expected = before.copy(pixels(picked));
+
+    bool ok = false;
+    session.Run({session.Program(), QStringLiteral("--capture-window")}, &ok, 10000, ProgramEnvironment());
+    QVERIFY(ok);
+    // The pointer moves only once the picker shows: a press before it lands on the window below,
+    // and the picker then takes the release alone for a click, which cancels.
+    QVERIFY2(WaitForPicker(before, pixels(picked)), "the picker did not show");
+    QVERIFY(session.PointerTo(picked.topLeft()));
+    QVERIFY(session.Press());
+    QVERIFY(session.PointerTo(picked.center()));
+    // The picker's rectangle holds both corners it was dragged between.
+    QVERIFY(session.PointerTo(picked.bottomRight()));
+    QVERIFY(session.Release());
+    QTRY_COMPARE_WITH_TIMEOUT(PreviewsShown(), 1, 10000);
+    QVERIFY(CurrentImageBecomes(expected));
+
+    // Esc in the picker, once a person could have seen it: no message, the same current image.
+    QVERIFY(session.PointerTo(Park));
+    session.Run({session.Program(), QStringLiteral("--capture-window")}, &ok, 10000, ProgramEnvironment());
+    QVERIFY(ok);
+    QVERIFY2(WaitForPicker(before, pixels(picked)), "the picker did not show");
+    QThread::msleep(300);
+    // The session has no keyboard but the one wtype makes: it waits before the key until the
+    // picker has taken that keyboard up, else the key may come before the picker listens.
+    session.Run({QStringLiteral("wtype"), QStringLiteral("-s"), QStringLiteral("500"), QStringLiteral("-k"),
+                 QStringLiteral("Escape")},
+                &ok);
+    QVERIFY(ok);
+    QTRY_VERIFY2_WITH_TIMEOUT(Rgb(session.Grab()).copy(pixels(picked)) == expected,
+                              "the picker stayed open after Esc", 5000);
+    QVERIFY(session.WaitForWindow(QStringLiteral("^Information$"), 2000).isEmpty());
+    QCOMPARE(PreviewsShown(), 1);
+    QCOMPARE(CopyCurrentImage(), expected);
+    window.terminate();
+    window.waitForFinished(3000);
 }
 
 QTEST_GUILESS_MAIN(TestWaylandSession)
