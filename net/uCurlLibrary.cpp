@@ -25,6 +25,16 @@ struct TCurlFunctions
     decltype(&curl_share_init) share_init = nullptr;
     decltype(&curl_share_setopt) share_setopt = nullptr;
     decltype(&curl_share_cleanup) share_cleanup = nullptr;
+    decltype(&curl_multi_init) multi_init = nullptr;
+    decltype(&curl_multi_cleanup) multi_cleanup = nullptr;
+    decltype(&curl_multi_add_handle) multi_add_handle = nullptr;
+    decltype(&curl_multi_remove_handle) multi_remove_handle = nullptr;
+    decltype(&curl_multi_perform) multi_perform = nullptr;
+    decltype(&curl_multi_info_read) multi_info_read = nullptr;
+    decltype(&curl_multi_fdset) multi_fdset = nullptr;
+    decltype(&curl_multi_poll) multi_poll = nullptr;
+    decltype(&curl_multi_wakeup) multi_wakeup = nullptr;
+    decltype(&curl_multi_strerror) multi_strerror = nullptr;
     bool loaded = false;
 };
 
@@ -56,6 +66,16 @@ const TCurlFunctions& Curl()
         Resolve(library, "curl_share_init", f.share_init, ok);
         Resolve(library, "curl_share_setopt", f.share_setopt, ok);
         Resolve(library, "curl_share_cleanup", f.share_cleanup, ok);
+        Resolve(library, "curl_multi_init", f.multi_init, ok);
+        Resolve(library, "curl_multi_cleanup", f.multi_cleanup, ok);
+        Resolve(library, "curl_multi_add_handle", f.multi_add_handle, ok);
+        Resolve(library, "curl_multi_remove_handle", f.multi_remove_handle, ok);
+        Resolve(library, "curl_multi_perform", f.multi_perform, ok);
+        Resolve(library, "curl_multi_info_read", f.multi_info_read, ok);
+        Resolve(library, "curl_multi_fdset", f.multi_fdset, ok);
+        Resolve(library, "curl_multi_poll", f.multi_poll, ok);
+        Resolve(library, "curl_multi_wakeup", f.multi_wakeup, ok);
+        Resolve(library, "curl_multi_strerror", f.multi_strerror, ok);
         f.loaded = ok;
     });
     return f;
@@ -172,5 +192,55 @@ CURLSHcode(curl_share_setopt)(CURLSH* share, CURLSHoption option, ...)
 CURLSHcode(curl_share_cleanup)(CURLSH* share)
 {
     return Curl().loaded ? Curl().share_cleanup(share) : CURLSHE_NOT_BUILT_IN;
+}
+
+CURLM*(curl_multi_init)(void)
+{
+    return Curl().loaded ? Curl().multi_init() : nullptr;
+}
+
+CURLMcode(curl_multi_cleanup)(CURLM* multi)
+{
+    return Curl().loaded ? Curl().multi_cleanup(multi) : CURLM_BAD_HANDLE;
+}
+
+CURLMcode(curl_multi_add_handle)(CURLM* multi, CURL* curl)
+{
+    return Curl().loaded ? Curl().multi_add_handle(multi, curl) : CURLM_BAD_HANDLE;
+}
+
+CURLMcode(curl_multi_remove_handle)(CURLM* multi, CURL* curl)
+{
+    return Curl().loaded ? Curl().multi_remove_handle(multi, curl) : CURLM_BAD_HANDLE;
+}
+
+CURLMcode(curl_multi_perform)(CURLM* multi, int* running)
+{
+    return Curl().loaded ? Curl().multi_perform(multi, running) : CURLM_BAD_HANDLE;
+}
+
+CURLMsg*(curl_multi_info_read)(CURLM* multi, int* left)
+{
+    return Curl().loaded ? Curl().multi_info_read(multi, left) : nullptr;
+}
+
+CURLMcode(curl_multi_fdset)(CURLM* multi, fd_set* readable, fd_set* writable, fd_set* failed, int* highest)
+{
+    return Curl().loaded ? Curl().multi_fdset(multi, readable, writable, failed, highest) : CURLM_BAD_HANDLE;
+}
+
+CURLMcode(curl_multi_poll)(CURLM* multi, curl_waitfd* extra, unsigned int count, int timeoutMs, int* ready)
+{
+    return Curl().loaded ? Curl().multi_poll(multi, extra, count, timeoutMs, ready) : CURLM_BAD_HANDLE;
+}
+
+CURLMcode(curl_multi_wakeup)(CURLM* multi)
+{
+    return Curl().loaded ? Curl().multi_wakeup(multi) : CURLM_BAD_HANDLE;
+}
+
+const char*(curl_multi_strerror)(CURLMcode code)
+{
+    return Curl().loaded ? Curl().multi_strerror(code) : "The network library libcurl could not be loaded.";
 }
 }
