@@ -23,6 +23,12 @@ SIZES = ["1920x1080", "3840x2160"]
 
 def inner(build, rounds):
     """Runs on the private display: one program, several captures."""
+    # A desktop has drawn its wallpaper over the whole screen long before the first capture.
+    # A bare Xvfb screen has never been drawn: the X server's first write over it (the overlay)
+    # then faults in its screen memory page by page, a cost of this test server alone
+    # (VELBROOK_BENCH_BARE=1 keeps the screen bare to see it).
+    if not os.environ.get("VELBROOK_BENCH_BARE"):
+        subprocess.run(["xsetroot", "-solid", "#3a6ea5"], check=True)
     work = tempfile.mkdtemp()
     log = os.path.join(work, "timing.log")
     env = dict(os.environ, VELBROOK_TIMING=log, XDG_CONFIG_HOME=work)
