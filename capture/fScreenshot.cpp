@@ -46,55 +46,65 @@ void InvertBitmap(const QImage& source, QImage& target)
     }
 }
 
-// The snapshot on screen, 1:1 in device pixels, with the two guide lines. The lines are part of
-// this picture rather than windows of their own, so the pointer over a line is over the picture:
-// a guide never interrupts drawing, cancelling or toggling.
+// The snapshot on screen, or the part `area` of it that one output shows, with the two guide
+// lines. The lines are part of this picture rather than windows of their own, so the pointer
+// over a line is over the picture: a guide never interrupts drawing, cancelling or toggling.
+// Where the compositor places the windows, each output has one of these as a full-screen window
+// of its own (a child of the form, so the form's modality leaves it working).
 class TDesktopImage : public QWidget
 {
 public:
-    explicit TDesktopImage(TfrmScreenshot* form) : QWidget(form), frm(form)
+    TDesktopImage(TfrmScreenshot* form, QWidget* parent, Qt::WindowFlags flags = {})
+        : QWidget(parent, flags), frm(form)
     {
-        setObjectName(QStringLiteral("imgDesktop"));
         setAttribute(Qt::WA_OpaquePaintEvent);
         setMouseTracking(true);
         setCursor(Qt::CrossCursor);
     }
 
+    QRect area;      // the part of the picture shown, in picture coordinates
+    qreal ratio = 1; // picture pixels per logical pixel: 1:1 on the screen's device pixels, unless
+                     // the picture has a larger scale than this screen
+    bool painted = false;
+
     QPoint PicturePos(const QMouseEvent* event) const
     {
         // From the global position: Qt may round the local one to whole logical pixels.
-        const QPointF p = (event->globalPosition() - mapToGlobal(QPointF(0, 0))) * devicePixelRatioF();
-        return QPoint(int(std::lround(p.x())), int(std::lround(p.y())));
+        const QPointF p = (event->globalPosition() - mapToGlobal(QPointF(0, 0))) * ratio;
+        return area.topLeft() + QPoint(int(std::lround(p.x())), int(std::lround(p.y())));
     }
 
-    // The logical rectangle holding device column x (or row y) of the picture.
+    // The frame's device pixels (those of this widget) per picture pixel.
+    qreal FrameScale() const { return devicePixelRatioF() / ratio; }
+
+    // The logical rectangle holding column x (or row y) of the picture; empty when not shown here.
     QRect Column(int x) const
     {
-        const qreal r = devicePixelRatioF();
-        return QRect(int(std::floor(x / r)), 0, 2, height());
+        if (x < area.left() || x > area.right())
+            return QRect();
+        return QRect(int(std::floor((x - area.x()) / ratio)), 0, 2, height());
     }
     QRect Row(int y) const
     {
-        const qreal r = devicePixelRatioF();
-        return QRect(0, int(std::floor(y / r)), width(), 2);
+        if (y < area.top() || y > area.bottom())
+            return QRect();
+        return QRect(0, int(std::floor((y - area.y()) / ratio)), width(), 2);
     }
-
-    bool painted = false;
 
 protected:
     void paintEvent(QPaintEvent* event) override
     {
-        if (!painted) {
+        const bool first = !painted && this == frm->imgDesktop;
+        if (first)
             TimingMark("overlay-paint");
+        if (!painted)
             // The window's buffer is written whole now; a new one is mapped in one go.
             if (auto* buffer = dynamic_cast<QImage*>(window()->backingStore()->paintDevice()))
                 PrefaultPicture(*buffer);
-        }
         QPainter p(this);
         const QImage& img = frm->bmpScreen;
         const QRect r = event->rect();
-        const qreal ratio = devicePixelRatioF();
-        const QRect source(QPoint(int(r.x() * ratio), int(r.y() * ratio)),
+        const QRect source(area.topLeft() + QPoint(int(r.x() * ratio), int(r.y() * ratio)),
                            QSize(int(std::ceil(r.width() * ratio)), int(std::ceil(r.height() * ratio))));
         if (img.isNull())
             p.fillRect(r, palette().window());
@@ -102,6 +112,7 @@ protected:
             p.drawImage(QRectF(r.topLeft(), QSizeF(source.size()) / ratio), img, source);
         if (frm->FShowGuides) {
             p.scale(1 / ratio, 1 / ratio);
+            p.translate(-area.topLeft());
             // A black dotted line with white between the dots, visible on any picture.
             QPen white(Qt::white, 0);
             QPen dotted(Qt::black, 0, Qt::DotLine);
@@ -116,7 +127,7 @@ protected:
                     p.drawLine(frm->iLastX, 0, frm->iLastX, h);
             }
         }
-        if (!painted && TimingEnabled())
+        if (first && TimingEnabled())
             // The window buffer goes to the server right after this paint, before any timer runs.
             QTimer::singleShot(0, this, [] { TimingMarkOnScreen("overlay-shown"); });
         painted = true;
@@ -124,11 +135,19 @@ protected:
 
     void mousePressEvent(QMouseEvent* event) override
     {
-        frm->imgMouseDown(event->button(), PicturePos(event));
+        frm->imgMouseDown(event->button(), PicturePos(event), this);
     }
     void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
     void mouseMoveEvent(QMouseEvent* event) override { frm->imgMouseMove(PicturePos(event)); }
     void mouseReleaseEvent(QMouseEvent* event) override { frm->imgMouseUp(event->button()); }
+    // Escape on any output's window closes the overlay, as it does the form's own window.
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape)
+            frm->reject();
+        else
+            QWidget::keyPressEvent(event);
+    }
 
 private:
     TfrmScreenshot* frm;
@@ -148,7 +167,9 @@ TfrmScreenshot::TfrmScreenshot(QWidget* owner, std::unique_ptr<IDesktopSnapshot>
     font.setPixelSize(11);
     setFont(font);
 
-    imgDesktop = new TDesktopImage(this);
+    imgDesktop = new TDesktopImage(this, this);
+    imgDesktop->setObjectName(QStringLiteral("imgDesktop"));
+    frameView = imgDesktop;
     // The hint keeps its carriage returns for the catalogue; a tooltip shows plain line feeds.
     imgDesktop->setToolTip(tr("Maintain left mouse button to create a selection\r\nMiddle click to show/hide "
                               "guides\r\nRight click to cancel")
@@ -166,6 +187,8 @@ TfrmScreenshot::TfrmScreenshot(QWidget* owner, std::unique_ptr<IDesktopSnapshot>
     connect(shpSelection, &TMyShape::MouseMove, this, &TfrmScreenshot::shpSelectionMouseMove);
 
     desktop = snapshot->VirtualDesktop();
+    imgDesktop->area = QRect(QPoint(0, 0), desktop.size());
+    imgDesktop->ratio = devicePixelRatioF();
 }
 
 TfrmScreenshot::~TfrmScreenshot() = default;
@@ -187,8 +210,9 @@ void TfrmScreenshot::Reset()
     iLastX = -1;
     iLastY = -1;
     shpSelection->hide();
-    shpSelection->SetBounds(0, 0, 0, 0);
-    imgDesktop->painted = false;
+    SetSelectionBounds(0, 0, 0, 0);
+    for (TDesktopImage* view : Views())
+        view->painted = false;
 }
 
 // The overlay's place in logical coordinates, the snapshot's in device pixels: the same
@@ -196,20 +220,64 @@ void TfrmScreenshot::Reset()
 void TfrmScreenshot::PlaceOverVirtualDesktop()
 {
     desktop = snapshot->VirtualDesktop();
+    if (!CanPlaceWindows()) {
+        PlaceOverEachScreen();
+        return;
+    }
     const QScreen* s = screen();
     const qreal r = s ? s->devicePixelRatio() : 1.0;
     const QRect logical(int(std::lround(desktop.x() / r)), int(std::lround(desktop.y() / r)),
                         int(std::lround(desktop.width() / r)), int(std::lround(desktop.height() / r)));
     setGeometry(logical);
-    // Where the compositor places the windows, the overlay asks to cover the screen instead.
-    if (!CanPlaceWindows())
-        setWindowState(windowState() | Qt::WindowFullScreen);
     imgDesktop->setGeometry(rect());
+    imgDesktop->area = QRect(QPoint(0, 0), desktop.size());
+    imgDesktop->ratio = r;
+}
+
+// Where the compositor places the windows, a window can only ask to fill one output: the form
+// fills the first, and a window of its own fills each other one, showing that output's part of
+// the picture.
+void TfrmScreenshot::PlaceOverEachScreen()
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.isEmpty())
+        return;
+    // A new capture starts on the form's own window; the others may go with their outputs.
+    if (frameView != imgDesktop) {
+        shpSelection->setParent(imgDesktop);
+        shpSelection->hide();
+    }
+    frameView = drawView = imgDesktop;
+    while (outputViews.size() > screens.size() - 1)
+        delete outputViews.takeLast();
+    while (outputViews.size() < screens.size() - 1) {
+        auto* view =
+            new TDesktopImage(this, this, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        view->setWindowTitle(windowTitle());
+        view->setAttribute(Qt::WA_NoSystemBackground);
+        view->setFont(font());
+        view->setToolTip(imgDesktop->toolTip());
+        outputViews.append(view);
+    }
+    const auto place = [this](QWidget* window, TDesktopImage* view, QScreen* screen) {
+        window->setScreen(screen);
+        window->setGeometry(screen->geometry());
+        window->setWindowState(window->windowState() | Qt::WindowFullScreen);
+        if (view != window)
+            view->setGeometry(window->rect());
+        view->area = snapshot->ScreenArea(screen).translated(-desktop.topLeft());
+        view->ratio = qreal(view->area.width()) / screen->geometry().width();
+    };
+    place(this, imgDesktop, screens.first());
+    for (qsizetype i = 0; i < outputViews.size(); ++i)
+        place(outputViews[i], outputViews[i], screens[i + 1]);
 }
 
 void TfrmScreenshot::FormActivate()
 {
     PlaceOverVirtualDesktop();
+    for (TDesktopImage* view : outputViews)
+        view->show();
     activateWindow();
     raise();
 }
@@ -218,6 +286,20 @@ void TfrmScreenshot::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     FormActivate();
+}
+
+void TfrmScreenshot::hideEvent(QHideEvent* event)
+{
+    for (TDesktopImage* view : outputViews)
+        view->hide();
+    QDialog::hideEvent(event);
+}
+
+void TfrmScreenshot::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    // The compositor decides the size of a full-screen window.
+    imgDesktop->setGeometry(rect());
 }
 
 void TfrmScreenshot::CaptureScreen(QImage& bmp)
@@ -248,73 +330,98 @@ void TfrmScreenshot::CaptureDesktop()
     InvertBitmap(bmpDraw, bmpScreen);
     bmpScreen.setDevicePixelRatio(imgDesktop->devicePixelRatioF());
     TimingMark("snapshot-done");
-    imgDesktop->update();
+    for (TDesktopImage* view : Views())
+        view->update();
 }
 
+// The frame is clipped to the picture, or on a desktop of one window per output, to the part
+// its output shows.
 void TfrmScreenshot::GetZone(QImage& bmp) const
 {
-    int left = shpSelection->Left(), top = shpSelection->Top();
-    int width = shpSelection->Width(), height = shpSelection->Height();
-    if (left < 0) {
-        width += left;
-        left = 0;
-    }
-    if (top < 0) {
-        height += top;
-        top = 0;
-    }
-    if (left + width > bmpDraw.width())
-        width = bmpDraw.width() - left;
-    if (top + height > bmpDraw.height())
-        height = bmpDraw.height() - top;
-    if (width <= 0 || height <= 0) {
+    const QRect zone =
+        rSelection.intersected(frameView->area).intersected(QRect(QPoint(0, 0), bmpDraw.size()));
+    if (zone.isEmpty()) {
         bmp = QImage();
         return;
     }
-    bmp = bmpDraw.copy(left, top, width, height);
+    bmp = bmpDraw.copy(zone);
     bmp.setDevicePixelRatio(1);
 }
 
 void TfrmScreenshot::SetShowGuides(bool value)
 {
     FShowGuides = value;
-    imgDesktop->update(imgDesktop->Column(iLastX));
-    imgDesktop->update(imgDesktop->Row(iLastY));
+    UpdateGuides(iLastX, iLastY);
 }
 
+QList<TDesktopImage*> TfrmScreenshot::Views() const
+{
+    return QList<TDesktopImage*>{imgDesktop} + outputViews;
+}
+
+// Repaints where column x and row y of the picture are shown (-1: none).
+void TfrmScreenshot::UpdateGuides(int x, int y)
+{
+    for (TDesktopImage* view : Views()) {
+        view->update(view->Column(x));
+        view->update(view->Row(y));
+    }
+}
+
+// The frame in picture coordinates; the widget that draws it lies in the picture of the output
+// the frame was drawn on, in that picture's device pixels.
 void TfrmScreenshot::SetSelectionBounds(int left, int top, int width, int height)
 {
-    shpSelection->SetBounds(left, top, width, height);
+    rSelection = QRect(left, top, width, height);
+    const qreal k = frameView->FrameScale();
+    const QPoint at = rSelection.topLeft() - frameView->area.topLeft();
+    shpSelection->SetBounds(int(std::lround(at.x() * k)), int(std::lround(at.y() * k)),
+                            int(std::lround(width * k)), int(std::lround(height * k)));
+}
+
+// A position inside the frame widget, in picture pixels.
+QPoint TfrmScreenshot::FramePos(QPoint pos) const
+{
+    const qreal k = frameView->FrameScale();
+    return QPoint(int(std::lround(pos.x() / k)), int(std::lround(pos.y() / k)));
 }
 
 void TfrmScreenshot::MoveGuides(int x, int y)
 {
     if (x != iLastX) {
-        imgDesktop->update(imgDesktop->Column(iLastX));
+        UpdateGuides(iLastX, -1);
         iLastX = x;
-        imgDesktop->update(imgDesktop->Column(iLastX));
+        UpdateGuides(iLastX, -1);
     }
     if (y != iLastY) {
-        imgDesktop->update(imgDesktop->Row(iLastY));
+        UpdateGuides(-1, iLastY);
         iLastY = y;
-        imgDesktop->update(imgDesktop->Row(iLastY));
+        UpdateGuides(-1, iLastY);
     }
 }
 
-void TfrmScreenshot::imgMouseDown(Qt::MouseButton button, QPoint pos)
+void TfrmScreenshot::imgMouseDown(Qt::MouseButton button, QPoint pos, TDesktopImage* view)
 {
     if (button != Qt::LeftButton)
         return;
     iFromX = pos.x();
     iFromY = pos.y();
     bMouseDown = true;
+    drawView = view;
 }
 
+// A rectangle belongs to the output it was started on: the compositor keeps sending the moves
+// there while the button is held, and the part past that output's edge is neither shown nor
+// taken (GetZone).
 void TfrmScreenshot::imgMouseMove(QPoint pos)
 {
     if (bMouseDown) {
         iToX = pos.x();
         iToY = pos.y();
+        if (frameView != drawView) {
+            frameView = drawView;
+            shpSelection->setParent(frameView);
+        }
         SetSelectionBounds(std::min(iFromX, iToX), std::min(iFromY, iToY), std::abs(iFromX - iToX),
                            std::abs(iFromY - iToY));
         shpSelection->show();
@@ -336,18 +443,19 @@ void TfrmScreenshot::shpSelectionMouseDown(Qt::MouseButton button, Qt::KeyboardM
     if (button != Qt::LeftButton)
         return;
     bMouseDownSelection = true;
-    iFromSelX = pos.x();
-    iFromSelY = pos.y();
+    const QPoint p = FramePos(pos);
+    iFromSelX = p.x();
+    iFromSelY = p.y();
 }
 
 void TfrmScreenshot::shpSelectionMouseMove(Qt::MouseButtons, Qt::KeyboardModifiers, QPoint pos)
 {
     // The pointer in picture coordinates, taken before the frame moves away under it.
-    const QPoint pointer = pos + shpSelection->Bounds().topLeft();
+    const QPoint p = FramePos(pos);
+    const QPoint pointer = p + rSelection.topLeft();
     if (bMouseDownSelection)
-        SetSelectionBounds(shpSelection->Left() + pos.x() - iFromSelX,
-                           shpSelection->Top() + pos.y() - iFromSelY, shpSelection->Width(),
-                           shpSelection->Height());
+        SetSelectionBounds(rSelection.left() + p.x() - iFromSelX, rSelection.top() + p.y() - iFromSelY,
+                           rSelection.width(), rSelection.height());
     MoveGuides(pointer.x(), pointer.y());
 }
 
