@@ -24,23 +24,14 @@ namespace {
 const QString Account = QStringLiteral("velbrook-wl");
 
 // The views of the tree, floating ones included.
-std::optional<QJsonObject> FindNode(const QJsonObject& node, const QRegularExpression& title)
+void FindNodes(const QJsonObject& node, const QRegularExpression& title, QList<QJsonObject>& found)
 {
     if (node.value(QStringLiteral("pid")).toInt() > 0 &&
         title.match(node.value(QStringLiteral("name")).toString()).hasMatch())
-        return node;
+        found.append(node);
     for (const QString key : {QStringLiteral("nodes"), QStringLiteral("floating_nodes")})
         for (const QJsonValue child : node.value(key).toArray())
-            if (auto found = FindNode(child.toObject(), title))
-                return found;
-    return std::nullopt;
-}
-
-QRect RectOf(const QJsonObject& node)
-{
-    const QJsonObject r = node.value(QStringLiteral("rect")).toObject();
-    return QRect(r.value(QStringLiteral("x")).toInt(), r.value(QStringLiteral("y")).toInt(),
-                 r.value(QStringLiteral("width")).toInt(), r.value(QStringLiteral("height")).toInt());
+            FindNodes(child.toObject(), title, found);
 }
 } // namespace
 
@@ -203,8 +194,9 @@ bool TWaylandSession::Start(QSize output, int scale, const QString& config)
         const QByteArray line = session.readLine().trimmed();
         said += line + '\n';
         if (line == "READY") {
-            const QStringList command = AsAccount({pointerProgram, QString::number(output.width() / scale),
-                                                   QString::number(output.height() / scale)});
+            layout = output / scale;
+            const QStringList command = AsAccount(
+                {pointerProgram, QString::number(layout.width()), QString::number(layout.height())});
             pointer.setProcessEnvironment(sessionEnv);
             pointer.start(command.first(), command.mid(1));
             pointer.waitForReadyRead(5000);
@@ -259,15 +251,29 @@ bool TWaylandSession::Sway(const QStringList& arguments) const
     return ok;
 }
 
-std::optional<QJsonObject> TWaylandSession::FindWindow(const QString& title) const
+QList<QJsonObject> TWaylandSession::FindWindows(const QString& title) const
 {
     bool ok = false;
     const QByteArray tree = Run(
         {QStringLiteral("swaymsg"), QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_tree")},
         &ok);
-    if (!ok)
-        return std::nullopt;
-    return FindNode(QJsonDocument::fromJson(tree).object(), QRegularExpression(title));
+    QList<QJsonObject> found;
+    if (ok)
+        FindNodes(QJsonDocument::fromJson(tree).object(), QRegularExpression(title), found);
+    return found;
+}
+
+std::optional<QJsonObject> TWaylandSession::FindWindow(const QString& title) const
+{
+    const QList<QJsonObject> found = FindWindows(title);
+    return found.isEmpty() ? std::nullopt : std::optional<QJsonObject>(found.first());
+}
+
+QRect TWaylandSession::RectOf(const QJsonObject& node)
+{
+    const QJsonObject r = node.value(QStringLiteral("rect")).toObject();
+    return QRect(r.value(QStringLiteral("x")).toInt(), r.value(QStringLiteral("y")).toInt(),
+                 r.value(QStringLiteral("width")).toInt(), r.value(QStringLiteral("height")).toInt());
 }
 
 QRect TWaylandSession::WaitForWindow(const QString& title, int timeoutMs) const
@@ -311,7 +317,12 @@ bool TWaylandSession::Pointer(const QByteArray& line)
 
 bool TWaylandSession::PointerTo(QPoint p)
 {
-    return Pointer(QStringLiteral("move %1 %2").arg(p.x()).arg(p.y()).toLatin1());
+    return Pointer(QStringLiteral("move %1 %2 %3 %4")
+                       .arg(p.x())
+                       .arg(p.y())
+                       .arg(layout.width())
+                       .arg(layout.height())
+                       .toLatin1());
 }
 
 bool TWaylandSession::Press(TButton button)

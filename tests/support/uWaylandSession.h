@@ -46,9 +46,12 @@ public:
 
     // swaymsg with these arguments; true when it succeeded.
     bool Sway(const QStringList& arguments) const;
-    // The window (a view of sway's tree) whose title matches `title`, as its JSON node; nothing
-    // when there is none.
+    // The windows (views of sway's tree) whose title matches `title`, as their JSON nodes.
+    QList<QJsonObject> FindWindows(const QString& title) const;
+    // The first of them; nothing when there is none.
     std::optional<QJsonObject> FindWindow(const QString& title) const;
+    // Their rectangles in layout coordinates.
+    static QRect RectOf(const QJsonObject& window);
     // Waits for such a window; its rectangle in layout coordinates, or an empty one.
     QRect WaitForWindow(const QString& title, int timeoutMs = 10000) const;
     bool WaitGone(const QString& title, int timeoutMs = 10000) const;
@@ -57,6 +60,8 @@ public:
 
     // The pointer, in layout coordinates: a virtual pointer (tests/support/wayland_pointer.cpp),
     // as the headless compositor has no input device. Buttons as the kernel numbers them.
+    // The layout's size in logical pixels, to be told when outputs change.
+    void SetLayoutSize(QSize size) { layout = size; }
     enum TButton { Left = 272, Right = 273, Middle = 274 };
     bool PointerTo(QPoint p);
     bool Press(TButton button = Left);
@@ -75,6 +80,7 @@ private:
     qint64 group = 0; // the session's process group
     QProcessEnvironment sessionEnv;
     QString program;
+    QSize layout;
     QString error;
     bool root = false;
     uint uid = 0, gid = 0;

@@ -40,10 +40,16 @@ private slots:
     void NativeCaptureAndShare_data();
     void NativeCaptureAndShare();
     void KeyBindingHintOnlyOnce();
+    void TwoOutputs_data();
+    void TwoOutputs();
 
 private:
     QProcessEnvironment ProgramEnvironment() const;
     QString TimingLog() const { return session.Work() + QStringLiteral("/timing.log"); }
+    QString IniFile() const
+    {
+        return session.Work() + QStringLiteral("/config/Korvath/Velbrook/velbrook.ini");
+    }
     bool StartProgram();
     bool CloseHint();
     // The current image, copied through the preview's menu (Clear, a separator, then Copy: the
@@ -234,14 +240,101 @@ void TestWaylandSession::NativeCaptureAndShare()
 void TestWaylandSession::KeyBindingHintOnlyOnce()
 {
     // The first start wrote that it had said it.
-    const QString ini = session.Work() + QStringLiteral("/config/Korvath/Velbrook/velbrook.ini");
-    const QString text = TestSupport::ReadText(ini);
+    const QString text = TestSupport::ReadText(IniFile());
     QVERIFY2(text.contains(QStringLiteral("Key binding hint shown=1")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("\nX=123\r\n")) && text.contains(QStringLiteral("\nY=77\r\n")),
              qPrintable(text));
     QVERIFY(StartProgram());
     QVERIFY(!session.WaitForWindow(QStringLiteral("^Velbrook v")).isEmpty());
     QVERIFY(session.WaitForWindow(QStringLiteral("^Information$"), 1500).isEmpty());
+}
+
+void TestWaylandSession::TwoOutputs_data()
+{
+    QTest::addColumn<int>("firstScale");
+    QTest::addColumn<int>("secondScale");
+    // The portal's picture has the largest scale: the second output's own pixels when it is the
+    // larger, else that output enlarged (the picture's pixels all the same).
+    QTest::newRow("both at scale 1") << 1 << 1;
+    QTest::newRow("second at scale 2") << 1 << 2;
+    QTest::newRow("first at scale 2") << 2 << 1;
+}
+
+// One overlay on each output, each showing its part of the desktop; a rectangle is drawn and
+// taken on the second one; a right click on either closes them all.
+void TestWaylandSession::TwoOutputs()
+{
+    QFETCH(int, firstScale);
+    QFETCH(int, secondScale);
+    const QRect outputs[] = {QRect(QPoint(0, 0), Output), QRect(QPoint(Output.width(), 0), Output)};
+    const QStringList names = {QStringLiteral("HEADLESS-1"), QStringLiteral("HEADLESS-2")};
+    if (!session.Run({QStringLiteral("swaymsg"), QStringLiteral("-t"), QStringLiteral("get_outputs")})
+             .contains("HEADLESS-2"))
+        QVERIFY(session.Sway({QStringLiteral("create_output")}));
+    for (int i = 0; i < 2; ++i) {
+        const int scale = i == 0 ? firstScale : secondScale;
+        QVERIFY(
+            session.Sway({QStringLiteral("output"), names[i], QStringLiteral("resolution"),
+                          QStringLiteral("%1x%2").arg(Output.width() * scale).arg(Output.height() * scale),
+                          QStringLiteral("scale"), QString::number(scale), QStringLiteral("position"),
+                          QString::number(outputs[i].x()), QStringLiteral("0")}));
+    }
+    session.SetLayoutSize(QSize(2 * Output.width(), Output.height()));
+    const int scale = std::max(firstScale, secondScale);
+    const auto pixels = [scale](const QRect& r) { return QRect(r.topLeft() * scale, r.size() * scale); };
+
+    // Noise on the outputs: a picture a pixel off, or stretched, differs everywhere.
+    const QString noise = session.Work() + QStringLiteral("/noise.png");
+    TestSupport::Noise(211, 97, false).SaveToFile(noise);
+    QVERIFY(session.GiveToAccount(noise));
+    QVERIFY(session.Sway({QStringLiteral("output"), QStringLiteral("*"), QStringLiteral("bg"), noise,
+                          QStringLiteral("tile")}));
+    QVERIFY(StartProgram());
+    QVERIFY2(!session.WaitForWindow(QStringLiteral("^Velbrook v")).isEmpty(), program.readAll().constData());
+    // Run alone, this is the first start: its message would hold the input.
+    if (!TestSupport::ReadText(IniFile()).contains(QStringLiteral("Key binding hint shown=1")))
+        QVERIFY(CloseHint());
+    QVERIFY(session.PointerTo(Park));
+    QThread::msleep(300);
+    const QImage before = Rgb(session.Grab());
+    QCOMPARE(before.size(), QSize(2 * Output.width(), Output.height()) * scale);
+    const auto overlays = [this] {
+        QList<QRect> rects;
+        for (const QJsonObject& window : session.FindWindows(QStringLiteral("^Velbrook capture$")))
+            rects.append(TWaylandSession::RectOf(window));
+        std::sort(rects.begin(), rects.end(), [](QRect a, QRect b) { return a.x() < b.x(); });
+        return rects;
+    };
+    const QList<QRect> expected(std::begin(outputs), std::end(outputs));
+    const QRect region(QPoint(Output.width() + 20, 100), QSize(300, 150));
+    const QPoint inside = region.center();
+
+    for (const bool cancel : {true, false}) {
+        QVERIFY(session.PointerTo(Park));
+        bool ok = false;
+        session.Run({session.Program(), QStringLiteral("--capture-region")}, &ok, 10000,
+                    ProgramEnvironment());
+        QVERIFY(ok);
+        QTRY_COMPARE_WITH_TIMEOUT(overlays(), expected, 10000);
+        // The second output's overlay shows its part of the desktop, as a negative.
+        QImage negative = before.copy(pixels(region));
+        negative.invertPixels();
+        QTRY_VERIFY_WITH_TIMEOUT(Rgb(session.Grab()).copy(pixels(region)) == negative, 5000);
+        if (cancel) {
+            QVERIFY(session.Click(inside, TWaylandSession::Right));
+            QVERIFY2(session.WaitGone(QStringLiteral("^Velbrook capture$")), "an overlay stayed open");
+            continue;
+        }
+        QVERIFY(session.PointerTo(region.topLeft()));
+        QVERIFY(session.Press());
+        QVERIFY(session.PointerTo(region.topLeft() + QPoint(40, 30)));
+        QVERIFY(session.PointerTo(region.topLeft() + QPoint(region.width(), region.height())));
+        QVERIFY(session.Release());
+        QVERIFY(session.DoubleClick(inside));
+        QVERIFY2(session.WaitGone(QStringLiteral("^Velbrook capture$")), "an overlay stayed open");
+    }
+    // Exactly the picture's pixels of the second output.
+    QVERIFY(CurrentImageBecomes(before.copy(pixels(region))));
 }
 
 QTEST_GUILESS_MAIN(TestWaylandSession)
