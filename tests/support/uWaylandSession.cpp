@@ -17,8 +17,10 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
+#include <utility>
 
 namespace {
 const QString Account = QStringLiteral("velbrook-wl");
@@ -32,6 +34,13 @@ void FindNodes(const QJsonObject& node, const QRegularExpression& title, QList<Q
     for (const QString key : {QStringLiteral("nodes"), QStringLiteral("floating_nodes")})
         for (const QJsonValue child : node.value(key).toArray())
             FindNodes(child.toObject(), title, found);
+}
+
+QRect RectOf(const QJsonObject& node)
+{
+    const QJsonObject r = node.value(QStringLiteral("rect")).toObject();
+    return QRect(r.value(QStringLiteral("x")).toInt(), r.value(QStringLiteral("y")).toInt(),
+                 r.value(QStringLiteral("width")).toInt(), r.value(QStringLiteral("height")).toInt());
 }
 } // namespace
 
@@ -269,13 +278,6 @@ std::optional<QJsonObject> TWaylandSession::FindWindow(const QString& title) con
     return found.isEmpty() ? std::nullopt : std::optional<QJsonObject>(found.first());
 }
 
-QRect TWaylandSession::RectOf(const QJsonObject& node)
-{
-    const QJsonObject r = node.value(QStringLiteral("rect")).toObject();
-    return QRect(r.value(QStringLiteral("x")).toInt(), r.value(QStringLiteral("y")).toInt(),
-                 r.value(QStringLiteral("width")).toInt(), r.value(QStringLiteral("height")).toInt());
-}
-
 QRect TWaylandSession::WaitForWindow(const QString& title, int timeoutMs) const
 {
     QDeadlineTimer deadline(timeoutMs);
@@ -285,6 +287,23 @@ QRect TWaylandSession::WaitForWindow(const QString& title, int timeoutMs) const
         QThread::msleep(30);
     } while (!deadline.hasExpired());
     return QRect();
+}
+
+QList<QRect> TWaylandSession::WaitForWindows(const QString& title, int count, int timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QList<QRect> rects;
+    do {
+        rects.clear();
+        for (const QJsonObject& node : FindWindows(title))
+            rects.append(RectOf(node));
+        if (rects.size() >= count)
+            break;
+        QThread::msleep(30);
+    } while (!deadline.hasExpired());
+    std::sort(rects.begin(), rects.end(),
+              [](QRect a, QRect b) { return std::pair(a.x(), a.y()) < std::pair(b.x(), b.y()); });
+    return rects;
 }
 
 bool TWaylandSession::WaitGone(const QString& title, int timeoutMs) const

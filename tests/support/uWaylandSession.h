@@ -46,14 +46,13 @@ public:
 
     // swaymsg with these arguments; true when it succeeded.
     bool Sway(const QStringList& arguments) const;
-    // The windows (views of sway's tree) whose title matches `title`, as their JSON nodes.
-    QList<QJsonObject> FindWindows(const QString& title) const;
-    // The first of them; nothing when there is none.
+    // The window (a view of sway's tree) whose title matches `title`, as its JSON node; nothing
+    // when there is none.
     std::optional<QJsonObject> FindWindow(const QString& title) const;
-    // Their rectangles in layout coordinates.
-    static QRect RectOf(const QJsonObject& window);
     // Waits for such a window; its rectangle in layout coordinates, or an empty one.
     QRect WaitForWindow(const QString& title, int timeoutMs = 10000) const;
+    // Waits for `count` such windows; the rectangles of those there are then, left to right.
+    QList<QRect> WaitForWindows(const QString& title, int count, int timeoutMs = 10000) const;
     bool WaitGone(const QString& title, int timeoutMs = 10000) const;
     // The whole layout as grim reads it (wlr-screencopy).
     QImage Grab() const;
@@ -71,6 +70,7 @@ public:
 
 private:
     QStringList AsAccount(const QStringList& command) const;
+    QList<QJsonObject> FindWindows(const QString& title) const;
     void Stop();
     bool Pointer(const QByteArray& line);
 

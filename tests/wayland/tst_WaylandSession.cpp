@@ -58,6 +58,8 @@ private:
     // Copies it until it is `expected`, for at most `timeoutMs` (a copy takes a second or so:
     // the test macros that retry count their steps, not the time).
     bool CurrentImageBecomes(const QImage& expected, int timeoutMs = 15000);
+    // Waits until grim's picture holds `expected` at `area`.
+    bool ScreenShows(const QRect& area, const QImage& expected, int timeoutMs = 5000);
 
     TWaylandSession session;
     TFtpTestServer ftp;
@@ -147,6 +149,17 @@ bool TestWaylandSession::CurrentImageBecomes(const QImage& expected, int timeout
     return false;
 }
 
+bool TestWaylandSession::ScreenShows(const QRect& area, const QImage& expected, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    do {
+        if (Rgb(session.Grab()).copy(area) == expected)
+            return true;
+        QThread::msleep(50);
+    } while (!deadline.hasExpired());
+    return false;
+}
+
 void TestWaylandSession::NativeCaptureAndShare_data()
 {
     QTest::addColumn<int>("scale");
@@ -194,7 +207,7 @@ void TestWaylandSession::NativeCaptureAndShare()
     // The overlay shows the negative of the desktop as it was.
     QImage negative = before.copy(pixels(region));
     negative.invertPixels();
-    QTRY_VERIFY_WITH_TIMEOUT(Rgb(session.Grab()).copy(pixels(region)) == negative, 5000);
+    QVERIFY(ScreenShows(pixels(region), negative));
 
     QVERIFY(session.PointerTo(region.topLeft()));
     QVERIFY(session.Press());
@@ -298,13 +311,6 @@ void TestWaylandSession::TwoOutputs()
     QThread::msleep(300);
     const QImage before = Rgb(session.Grab());
     QCOMPARE(before.size(), QSize(2 * Output.width(), Output.height()) * scale);
-    const auto overlays = [this] {
-        QList<QRect> rects;
-        for (const QJsonObject& window : session.FindWindows(QStringLiteral("^Velbrook capture$")))
-            rects.append(TWaylandSession::RectOf(window));
-        std::sort(rects.begin(), rects.end(), [](QRect a, QRect b) { return a.x() < b.x(); });
-        return rects;
-    };
     const QList<QRect> expected(std::begin(outputs), std::end(outputs));
     const QRect region(QPoint(Output.width() + 20, 100), QSize(300, 150));
     const QPoint inside = region.center();
@@ -315,11 +321,15 @@ void TestWaylandSession::TwoOutputs()
         session.Run({session.Program(), QStringLiteral("--capture-region")}, &ok, 10000,
                     ProgramEnvironment());
         QVERIFY(ok);
-        QTRY_COMPARE_WITH_TIMEOUT(overlays(), expected, 10000);
-        // The second output's overlay shows its part of the desktop, as a negative.
-        QImage negative = before.copy(pixels(region));
-        negative.invertPixels();
-        QTRY_VERIFY_WITH_TIMEOUT(Rgb(session.Grab()).copy(pixels(region)) == negative, 5000);
+        // The portal writes and Velbrook reads a large PNG file first.
+        QCOMPARE(session.WaitForWindows(QStringLiteral("^Velbrook capture$"), 2, 30000), expected);
+        // The second output's overlay shows its part of the desktop, as a negative (pixel for
+        // pixel where that output has the picture's scale; grim smooths a smaller one).
+        if (secondScale == scale) {
+            QImage negative = before.copy(pixels(region));
+            negative.invertPixels();
+            QVERIFY(ScreenShows(pixels(region), negative));
+        }
         if (cancel) {
             QVERIFY(session.Click(inside, TWaylandSession::Right));
             QVERIFY2(session.WaitGone(QStringLiteral("^Velbrook capture$")), "an overlay stayed open");
