@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <functional>
+
 namespace {
 const QSize Output(1280, 720);
 // Where the pointer waits: off the window and off every rectangle the tests select, so that no
@@ -58,8 +60,10 @@ private:
     // Copies it until it is `expected`, for at most `timeoutMs` (a copy takes a second or so:
     // the test macros that retry count their steps, not the time).
     bool CurrentImageBecomes(const QImage& expected, int timeoutMs = 15000);
-    // Waits until grim's picture holds `expected` at `area`.
-    bool ScreenShows(const QRect& area, const QImage& expected, int timeoutMs = 5000);
+    // Waits until grim's picture at `area` passes `test`.
+    bool ScreenShows(const QRect& area, const std::function<bool(const QImage&)>& test, int timeoutMs = 5000);
+    // grim's picture once the compositor has drawn everything (twice the same).
+    QImage SettledScreen();
 
     TWaylandSession session;
     TFtpTestServer ftp;
@@ -149,15 +153,29 @@ bool TestWaylandSession::CurrentImageBecomes(const QImage& expected, int timeout
     return false;
 }
 
-bool TestWaylandSession::ScreenShows(const QRect& area, const QImage& expected, int timeoutMs)
+bool TestWaylandSession::ScreenShows(const QRect& area, const std::function<bool(const QImage&)>& test,
+                                     int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     do {
-        if (Rgb(session.Grab()).copy(area) == expected)
+        if (test(Rgb(session.Grab()).copy(area)))
             return true;
         QThread::msleep(50);
     } while (!deadline.hasExpired());
     return false;
+}
+
+QImage TestWaylandSession::SettledScreen()
+{
+    QImage last = Rgb(session.Grab());
+    for (int i = 0; i < 20; ++i) {
+        QThread::msleep(200);
+        QImage now = Rgb(session.Grab());
+        if (now == last)
+            break;
+        last = std::move(now);
+    }
+    return last;
 }
 
 void TestWaylandSession::NativeCaptureAndShare_data()
@@ -207,7 +225,7 @@ void TestWaylandSession::NativeCaptureAndShare()
     // The overlay shows the negative of the desktop as it was.
     QImage negative = before.copy(pixels(region));
     negative.invertPixels();
-    QVERIFY(ScreenShows(pixels(region), negative));
+    QVERIFY(ScreenShows(pixels(region), [&](const QImage& shown) { return shown == negative; }));
 
     QVERIFY(session.PointerTo(region.topLeft()));
     QVERIFY(session.Press());
@@ -308,8 +326,8 @@ void TestWaylandSession::TwoOutputs()
     if (!TestSupport::ReadText(IniFile()).contains(QStringLiteral("Key binding hint shown=1")))
         QVERIFY(CloseHint());
     QVERIFY(session.PointerTo(Park));
-    QThread::msleep(300);
-    const QImage before = Rgb(session.Grab());
+    // The outputs changed: the background is drawn anew.
+    const QImage before = SettledScreen();
     QCOMPARE(before.size(), QSize(2 * Output.width(), Output.height()) * scale);
     const QList<QRect> expected(std::begin(outputs), std::end(outputs));
     const QRect region(QPoint(Output.width() + 20, 100), QSize(300, 150));
@@ -325,11 +343,11 @@ void TestWaylandSession::TwoOutputs()
         QCOMPARE(session.WaitForWindows(QStringLiteral("^Velbrook capture$"), 2, 30000), expected);
         // The second output's overlay shows its part of the desktop, as a negative (pixel for
         // pixel where that output has the picture's scale; grim smooths a smaller one).
-        if (secondScale == scale) {
-            QImage negative = before.copy(pixels(region));
-            negative.invertPixels();
-            QVERIFY(ScreenShows(pixels(region), negative));
-        }
+        QImage negative = before.copy(pixels(region));
+        negative.invertPixels();
+        QVERIFY(ScreenShows(pixels(region), [&](const QImage& shown) {
+            return secondScale == scale ? shown == negative : shown != before.copy(pixels(region));
+        }));
         if (cancel) {
             QVERIFY(session.Click(inside, TWaylandSession::Right));
             QVERIFY2(session.WaitGone(QStringLiteral("^Velbrook capture$")), "an overlay stayed open");
