@@ -339,7 +339,7 @@ void TfrmScreenshot::CaptureDesktop()
 void TfrmScreenshot::GetZone(QImage& bmp) const
 {
     const QRect zone =
-        rSelection.intersected(frameView->area).intersected(QRect(QPoint(0, 0), bmpDraw.size()));
+        SelectionBounds().intersected(frameView->area).intersected(QRect(QPoint(0, 0), bmpDraw.size()));
     if (zone.isEmpty()) {
         bmp = QImage();
         return;
@@ -368,15 +368,21 @@ void TfrmScreenshot::UpdateGuides(int x, int y)
     }
 }
 
-// The frame in picture coordinates; the widget that draws it lies in the picture of the output
-// the frame was drawn on, in that picture's device pixels.
+// The frame is kept in picture coordinates by the widget that draws it, which lies in the picture
+// of the output the frame was drawn on, in the device pixels there.
 void TfrmScreenshot::SetSelectionBounds(int left, int top, int width, int height)
 {
-    rSelection = QRect(left, top, width, height);
     const qreal k = frameView->FrameScale();
-    const QPoint at = rSelection.topLeft() - frameView->area.topLeft();
+    const QPoint at = QPoint(left, top) - frameView->area.topLeft();
     shpSelection->SetBounds(int(std::lround(at.x() * k)), int(std::lround(at.y() * k)),
                             int(std::lround(width * k)), int(std::lround(height * k)));
+}
+
+QRect TfrmScreenshot::SelectionBounds() const
+{
+    const QRect b = shpSelection->Bounds();
+    const QPoint size = FramePos(QPoint(b.width(), b.height()));
+    return QRect(frameView->area.topLeft() + FramePos(b.topLeft()), QSize(size.x(), size.y()));
 }
 
 // A position inside the frame widget, in picture pixels.
@@ -452,10 +458,11 @@ void TfrmScreenshot::shpSelectionMouseMove(Qt::MouseButtons, Qt::KeyboardModifie
 {
     // The pointer in picture coordinates, taken before the frame moves away under it.
     const QPoint p = FramePos(pos);
-    const QPoint pointer = p + rSelection.topLeft();
+    const QRect frame = SelectionBounds();
+    const QPoint pointer = p + frame.topLeft();
     if (bMouseDownSelection)
-        SetSelectionBounds(rSelection.left() + p.x() - iFromSelX, rSelection.top() + p.y() - iFromSelY,
-                           rSelection.width(), rSelection.height());
+        SetSelectionBounds(frame.left() + p.x() - iFromSelX, frame.top() + p.y() - iFromSelY, frame.width(),
+                           frame.height());
     MoveGuides(pointer.x(), pointer.y());
 }
 

@@ -78,6 +78,7 @@ private:
     QList<TDesktopImage*> Views() const;
     void UpdateGuides(int x, int y);
     QPoint FramePos(QPoint pos) const;
+    QRect SelectionBounds() const;
     void FormActivate();
     void CaptureScreen(QImage& bmp);
     void SetSelectionBounds(int left, int top, int width, int height);
@@ -97,7 +98,6 @@ private:
     QList<TDesktopImage*> outputViews;  // the windows over the other outputs, children of the form
     TDesktopImage* frameView = nullptr; // the picture the frame lies on
     TDesktopImage* drawView = nullptr;  // the picture the rectangle being drawn was started on
-    QRect rSelection;                   // the frame in picture coordinates
     int iFromX = 0, iFromY = 0;
     int iToX = 0, iToY = 0;
     bool bMouseDown = false;
