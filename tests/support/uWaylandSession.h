@@ -59,14 +59,15 @@ public:
 
     // The pointer, in layout coordinates: a virtual pointer (tests/support/wayland_pointer.cpp),
     // as the headless compositor has no input device. Buttons as the kernel numbers them.
-    // The layout's size in logical pixels, to be told when outputs change.
-    void SetLayoutSize(QSize size) { layout = size; }
     enum TButton { Left = 272, Right = 273, Middle = 274 };
     bool PointerTo(QPoint p);
     bool Press(TButton button = Left);
     bool Release(TButton button = Left);
     bool Click(QPoint p, TButton button = Left);
     bool DoubleClick(QPoint p);
+    // The layout's size in logical pixels, which the pointer's positions are in: to be told when
+    // outputs change.
+    void SetLayoutSize(QSize size) { layout = size; }
 
 private:
     QStringList AsAccount(const QStringList& command) const;
