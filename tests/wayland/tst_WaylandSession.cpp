@@ -330,7 +330,10 @@ void TestWaylandSession::TwoOutputs()
     const QImage before = SettledScreen();
     QCOMPARE(before.size(), QSize(2 * Output.width(), Output.height()) * scale);
     const QList<QRect> expected(std::begin(outputs), std::end(outputs));
-    const QRect region(QPoint(Output.width() + 20, 100), QSize(300, 150));
+    // The rectangle is dragged from the second output onto the first: only the part on the
+    // second is taken.
+    const QPoint from(Output.width() + 320, 100), to(Output.width() - 60, 250);
+    const QRect region(QPoint(Output.width(), from.y()), QPoint(from.x(), to.y()) - QPoint(1, 1));
     const QPoint inside = region.center();
 
     for (const bool cancel : {true, false}) {
@@ -353,15 +356,15 @@ void TestWaylandSession::TwoOutputs()
             QVERIFY2(session.WaitGone(QStringLiteral("^Velbrook capture$")), "an overlay stayed open");
             continue;
         }
-        QVERIFY(session.PointerTo(region.topLeft()));
+        QVERIFY(session.PointerTo(from));
         QVERIFY(session.Press());
-        QVERIFY(session.PointerTo(region.topLeft() + QPoint(40, 30)));
-        QVERIFY(session.PointerTo(region.topLeft() + QPoint(region.width(), region.height())));
+        QVERIFY(session.PointerTo(from + QPoint(-40, 30)));
+        QVERIFY(session.PointerTo(to));
         QVERIFY(session.Release());
         QVERIFY(session.DoubleClick(inside));
         QVERIFY2(session.WaitGone(QStringLiteral("^Velbrook capture$")), "an overlay stayed open");
     }
-    // Exactly the picture's pixels of the second output.
+    // Exactly the picture's pixels of the second output, and none of the first.
     QVERIFY(CurrentImageBecomes(before.copy(pixels(region))));
 }
 
