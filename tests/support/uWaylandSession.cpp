@@ -15,6 +15,7 @@
 
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,7 +83,13 @@ QStringList TWaylandSession::AsAccount(const QStringList& command) const
 {
     if (!root)
         return command;
-    return QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(uid),
+    QStringList full;
+    // Inside the running session's own /tmp (see Start).
+    if (group > 0)
+        full << QStringLiteral("nsenter") << QStringLiteral("--mount=/proc/%1/ns/mnt").arg(group)
+             << QStringLiteral("--");
+    return full +
+           QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(uid),
                        QStringLiteral("--regid=%1").arg(gid), QStringLiteral("--clear-groups"),
                        QStringLiteral("--")} +
            command;
@@ -185,9 +192,24 @@ bool TWaylandSession::Start(QSize output, int scale, const QString& config)
     session.setProcessEnvironment(env);
     session.setProcessChannelMode(QProcess::SeparateChannels);
     session.setStandardErrorFile(Work() + QStringLiteral("/session-errors.log"));
-    const QStringList command =
+    QStringList command =
         AsAccount({QStringLiteral("dbus-run-session"), QStringLiteral("--"), QStringLiteral("/bin/sh"),
                    script, Work() + QStringLiteral("/sway.conf")});
+    // The portal's wlr backend writes every screenshot to /tmp/out.png: as root, the session and
+    // every command in it get a /tmp of their own, so that sessions of other test runs at the
+    // same time do not hand each other their pictures.
+    const QString tmp = Work() + QStringLiteral("/tmp");
+    if (root && QDir().mkpath(tmp) && ::chmod(QFile::encodeName(tmp).constData(), 01777) == 0)
+        command = QStringList{QStringLiteral("unshare"),
+                              QStringLiteral("--mount"),
+                              QStringLiteral("--propagation"),
+                              QStringLiteral("private"),
+                              QStringLiteral("--"),
+                              QStringLiteral("/bin/sh"),
+                              QStringLiteral("-c"),
+                              QStringLiteral("mount --bind \"$0\" /tmp && exec \"$@\""),
+                              tmp} +
+                  command;
     session.start(command.first(), command.mid(1));
     if (session.waitForStarted(10000))
         group = session.processId();

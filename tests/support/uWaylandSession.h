@@ -13,7 +13,8 @@
 // A headless sway (wlroots, pixman renderer) with the desktop portal (xdg-desktop-portal and its
 // wlr backend, pipewire) on a private session bus, from tests/support/wayland_session.sh. sway
 // refuses root: run as root, the session and every command in it run as the test account
-// "velbrook-wl", made on first use. grim reads the screen; swaymsg drives the pointer and
+// "velbrook-wl", made on first use, with a /tmp of their own (the portal's backend writes its
+// pictures to one fixed file there). grim reads the screen; swaymsg drives the pointer and
 // finds windows. The programs of tests/support are built beside the tests.
 class TWaylandSession
 {
