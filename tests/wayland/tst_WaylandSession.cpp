@@ -284,11 +284,12 @@ void TestWaylandSession::TwoOutputs_data()
 {
     QTest::addColumn<int>("firstScale");
     QTest::addColumn<int>("secondScale");
+    QTest::addColumn<bool>("escape"); // how the first capture is cancelled on the second output
     // The portal's picture has the largest scale: the second output's own pixels when it is the
     // larger, else that output enlarged (the picture's pixels all the same).
-    QTest::newRow("both at scale 1") << 1 << 1;
-    QTest::newRow("second at scale 2") << 1 << 2;
-    QTest::newRow("first at scale 2") << 2 << 1;
+    QTest::newRow("both at scale 1") << 1 << 1 << false;
+    QTest::newRow("second at scale 2") << 1 << 2 << true;
+    QTest::newRow("first at scale 2") << 2 << 1 << false;
 }
 
 // One overlay on each output, each showing its part of the desktop; a rectangle is drawn and
@@ -297,6 +298,7 @@ void TestWaylandSession::TwoOutputs()
 {
     QFETCH(int, firstScale);
     QFETCH(int, secondScale);
+    QFETCH(bool, escape);
     const QRect outputs[] = {QRect(QPoint(0, 0), Output), QRect(QPoint(Output.width(), 0), Output)};
     const QStringList names = {QStringLiteral("HEADLESS-1"), QStringLiteral("HEADLESS-2")};
     if (!session.Run({QStringLiteral("swaymsg"), QStringLiteral("-t"), QStringLiteral("get_outputs")})
@@ -352,7 +354,18 @@ void TestWaylandSession::TwoOutputs()
             return secondScale == scale ? shown == negative : shown != before.copy(pixels(region));
         }));
         if (cancel) {
-            QVERIFY(session.Click(inside, TWaylandSession::Right));
+            if (escape) {
+                // A left click alone draws nothing; it gives that output's window the keyboard.
+                QVERIFY(session.Click(inside));
+                // The seat has a keyboard only while wtype runs: the program needs a moment to
+                // take it before the key comes.
+                session.Run({QStringLiteral("wtype"), QStringLiteral("-s"), QStringLiteral("1000"),
+                             QStringLiteral("-k"), QStringLiteral("Escape")},
+                            &ok);
+                QVERIFY(ok);
+            } else {
+                QVERIFY(session.Click(inside, TWaylandSession::Right));
+            }
             QVERIFY2(session.WaitGone(QStringLiteral("^Velbrook capture$")), "an overlay stayed open");
             continue;
         }
