@@ -54,22 +54,24 @@ void InvertBitmap(const QImage& source, QImage& target)
     InvertArea(rgb, rgb.rect(), target);
 }
 
-// The snapshot on screen as a negative, 1:1 in device pixels, with the two guide lines. The
-// lines are part of this picture rather than windows of their own, so the pointer over a line
-// is over the picture: a guide never interrupts drawing, cancelling or toggling.
+// The snapshot on screen as a negative, or the part `area` of it that one output shows, with the
+// two guide lines. The lines are part of this picture rather than windows of their own, so the
+// pointer over a line is over the picture: a guide never interrupts drawing, cancelling or
+// toggling. Where the compositor places the windows, each output has one of these as a
+// full-screen window of its own (a child of the form, so the form's modality leaves it working).
 //
 // The negative is made while painting, a strip at a time, from the true colours: no
-// whole-desktop negative is kept. Where the platform draws on windows itself (X11), the picture
-// is a native window of its own that the toolkit does not buffer: every strip goes straight to
-// the display, and the whole-screen window buffer is never touched. The frame then becomes a
-// native window too, drawn the same way: its area of the picture with the outline.
+// whole-desktop negative is kept. Where the platform draws on windows itself (X11, one picture
+// over the whole desktop), the picture is a native window of its own that the toolkit does not
+// buffer: every strip goes straight to the display, and the whole-screen window buffer is never
+// touched. The frame then becomes a native window too, drawn the same way: its area of the
+// picture with the outline.
 class TDesktopImage : public QWidget
 {
 public:
-    TDesktopImage(TfrmScreenshot* form, bool drawsOnWindow)
-        : QWidget(form), frm(form), onWindow(drawsOnWindow)
+    TDesktopImage(TfrmScreenshot* form, QWidget* parent, bool drawsOnWindow, Qt::WindowFlags flags = {})
+        : QWidget(parent, flags), frm(form), onWindow(drawsOnWindow)
     {
-        setObjectName(QStringLiteral("imgDesktop"));
         setAttribute(Qt::WA_OpaquePaintEvent);
         setAttribute(Qt::WA_NoSystemBackground);
         if (onWindow) {
@@ -82,23 +84,33 @@ public:
 
     QPaintEngine* paintEngine() const override { return onWindow ? nullptr : QWidget::paintEngine(); }
 
+    QRect area;      // the part of the picture shown, in picture coordinates
+    qreal ratio = 1; // picture pixels per logical pixel: 1:1 on the screen's device pixels, unless
+                     // the picture has a larger scale than this screen
+    bool painted = false;
+
     QPoint PicturePos(const QMouseEvent* event) const
     {
         // From the global position: Qt may round the local one to whole logical pixels.
-        const QPointF p = (event->globalPosition() - mapToGlobal(QPointF(0, 0))) * devicePixelRatioF();
-        return QPoint(int(std::lround(p.x())), int(std::lround(p.y())));
+        const QPointF p = (event->globalPosition() - mapToGlobal(QPointF(0, 0))) * ratio;
+        return area.topLeft() + QPoint(int(std::lround(p.x())), int(std::lround(p.y())));
     }
 
-    // The logical rectangle holding device column x (or row y) of the picture.
+    // The frame's device pixels (those of this widget) per picture pixel.
+    qreal FrameScale() const { return devicePixelRatioF() / ratio; }
+
+    // The logical rectangle holding column x (or row y) of the picture; empty when not shown here.
     QRect Column(int x) const
     {
-        const qreal r = devicePixelRatioF();
-        return QRect(int(std::floor(x / r)), 0, 2, height());
+        if (x < area.left() || x > area.right())
+            return QRect();
+        return QRect(int(std::floor((x - area.x()) / ratio)), 0, 2, height());
     }
     QRect Row(int y) const
     {
-        const qreal r = devicePixelRatioF();
-        return QRect(0, int(std::floor(y / r)), width(), 2);
+        if (y < area.top() || y > area.bottom())
+            return QRect();
+        return QRect(0, int(std::floor((y - area.y()) / ratio)), width(), 2);
     }
     // The frame is a window of its own over this one: the display moves its pixels along with
     // it, so its area is drawn again wherever it goes.
@@ -107,16 +119,14 @@ public:
         if (onWindow && frm->shpSelection->isVisible())
             PaintFrame(frm->shpSelection->rect());
     }
-    // The same for a changed `area` of this widget that the frame may cover.
-    void FrameChanged(const QRect& area)
+    // The same for a `changed` part of this widget that the frame may cover.
+    void FrameChanged(const QRect& changed)
     {
         QWidget* shape = frm->shpSelection;
         if (onWindow && shape->isVisible() && shape->internalWinId())
-            if (const QRect part = area.intersected(shape->geometry()); !part.isEmpty())
+            if (const QRect part = changed.intersected(shape->geometry()); !part.isEmpty())
                 PaintFrame(part.translated(-shape->pos()));
     }
-
-    bool painted = false;
 
 protected:
     void paintEvent(QPaintEvent* event) override
@@ -125,20 +135,21 @@ protected:
         // showing repaints it anyway: painting it before would send the desktop twice.
         if (onWindow && !(window()->windowHandle() && window()->windowHandle()->isExposed()))
             return;
-        if (!painted) {
+        const bool first = !painted && this == frm->imgDesktop;
+        if (first)
             TimingMark("overlay-paint");
+        if (!painted)
             // The window's buffer is written whole now; a new one is mapped in one go.
-            if (!onWindow)
+            if (!painted && !onWindow)
                 if (auto* buffer = dynamic_cast<QImage*>(window()->backingStore()->paintDevice()))
                     PrefaultPicture(*buffer);
-        }
         if (onWindow) {
             PaintRegion(event->region(), nullptr);
         } else {
             QPainter p(this);
             PaintRegion(event->region(), &p);
         }
-        if (!painted && TimingEnabled())
+        if (first && TimingEnabled())
             // The picture goes to the server right after this paint, before any timer runs.
             QTimer::singleShot(0, this, [] { TimingMarkOnScreen("overlay-shown"); });
         painted = true;
@@ -146,11 +157,19 @@ protected:
 
     void mousePressEvent(QMouseEvent* event) override
     {
-        frm->imgMouseDown(event->button(), PicturePos(event));
+        frm->imgMouseDown(event->button(), PicturePos(event), this);
     }
     void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
     void mouseMoveEvent(QMouseEvent* event) override { frm->imgMouseMove(PicturePos(event)); }
     void mouseReleaseEvent(QMouseEvent* event) override { frm->imgMouseUp(event->button()); }
+    // Escape on any output's window closes the overlay, as it does the form's own window.
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape)
+            frm->reject();
+        else
+            QWidget::keyPressEvent(event);
+    }
 
     // The frame's own painting where this picture draws the frame: its area of the picture, frame
     // included, straight on its window.
@@ -181,10 +200,9 @@ private:
     {
         if (!target)
             target = this;
-        const QPoint targetOrigin =
-            QPointF(target->mapTo(this, QPoint(0, 0)) * devicePixelRatioF()).toPoint();
+        // Picture pixels: `ratio` of them per logical pixel of this widget, from `area`'s corner.
+        const QPoint targetOrigin = QPointF(target->mapTo(this, QPoint(0, 0)) * ratio).toPoint();
         const QImage& img = frm->bmpDraw;
-        const qreal ratio = devicePixelRatioF();
         for (const QRect& r : region) {
             if (img.isNull()) {
                 if (p)
@@ -194,6 +212,8 @@ private:
             const QRect device = QRect(QPoint(int(std::floor(r.x() * ratio)), int(std::floor(r.y() * ratio))),
                                        QPoint(int(std::ceil((r.right() + 1) * ratio)) - 1,
                                               int(std::ceil((r.bottom() + 1) * ratio)) - 1))
+                                     .translated(area.topLeft())
+                                     .intersected(area)
                                      .intersected(img.rect());
             // Strips of a few hundred kilobytes: the same small buffer serves every one.
             const int rows =
@@ -203,11 +223,12 @@ private:
                 QImage& part = Scratch(strip.size());
                 InvertArea(img, strip, part);
                 DrawMarks(part, strip.topLeft());
+                const QPoint at = strip.topLeft() - area.topLeft();
                 if (p) {
                     part.setDevicePixelRatio(ratio);
-                    p->drawImage(QPointF(strip.topLeft()) / ratio, part);
+                    p->drawImage(QPointF(at) / ratio, part);
                 } else {
-                    frm->snapshot->DrawOnWindow(target->winId(), strip.topLeft() - targetOrigin, part);
+                    frm->snapshot->DrawOnWindow(target->winId(), at - targetOrigin, part);
                 }
             }
         }
@@ -271,7 +292,9 @@ TfrmScreenshot::TfrmScreenshot(QWidget* owner, std::unique_ptr<IDesktopSnapshot>
     font.setPixelSize(11);
     setFont(font);
 
-    imgDesktop = new TDesktopImage(this, snapshot->DrawsOnWindows());
+    imgDesktop = new TDesktopImage(this, this, snapshot->DrawsOnWindows());
+    imgDesktop->setObjectName(QStringLiteral("imgDesktop"));
+    frameView = imgDesktop;
     // The hint keeps its carriage returns for the catalogue; a tooltip shows plain line feeds.
     imgDesktop->setToolTip(tr("Maintain left mouse button to create a selection\r\nMiddle click to show/hide "
                               "guides\r\nRight click to cancel")
@@ -290,6 +313,8 @@ TfrmScreenshot::TfrmScreenshot(QWidget* owner, std::unique_ptr<IDesktopSnapshot>
     connect(shpSelection, &TMyShape::MouseMove, this, &TfrmScreenshot::shpSelectionMouseMove);
 
     desktop = snapshot->VirtualDesktop();
+    imgDesktop->area = QRect(QPoint(0, 0), desktop.size());
+    imgDesktop->ratio = devicePixelRatioF();
 }
 
 TfrmScreenshot::~TfrmScreenshot() = default;
@@ -318,8 +343,9 @@ void TfrmScreenshot::Reset()
     iLastX = -1;
     iLastY = -1;
     shpSelection->hide();
-    shpSelection->SetBounds(0, 0, 0, 0);
-    imgDesktop->painted = false;
+    SetSelectionBounds(0, 0, 0, 0);
+    for (TDesktopImage* view : Views())
+        view->painted = false;
 }
 
 // The overlay's place in logical coordinates, the snapshot's in device pixels: the same
@@ -327,20 +353,66 @@ void TfrmScreenshot::Reset()
 void TfrmScreenshot::PlaceOverVirtualDesktop()
 {
     desktop = snapshot->VirtualDesktop();
+    if (!CanPlaceWindows()) {
+        PlaceOverEachScreen();
+        return;
+    }
     const QScreen* s = screen();
     const qreal r = s ? s->devicePixelRatio() : 1.0;
     const QRect logical(int(std::lround(desktop.x() / r)), int(std::lround(desktop.y() / r)),
                         int(std::lround(desktop.width() / r)), int(std::lround(desktop.height() / r)));
     setGeometry(logical);
-    // Where the compositor places the windows, the overlay asks to cover the screen instead.
-    if (!CanPlaceWindows())
-        setWindowState(windowState() | Qt::WindowFullScreen);
     imgDesktop->setGeometry(rect());
+    imgDesktop->area = QRect(QPoint(0, 0), desktop.size());
+    imgDesktop->ratio = r;
+}
+
+// Where the compositor places the windows, a window can only ask to fill one output: the form
+// fills the first, and a window of its own fills each other one, showing that output's part of
+// the picture.
+void TfrmScreenshot::PlaceOverEachScreen()
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.isEmpty())
+        return;
+    // A new capture starts on the form's own window; the others may go with their outputs.
+    if (frameView != imgDesktop) {
+        shpSelection->setParent(imgDesktop);
+        shpSelection->hide();
+    }
+    frameView = drawView = imgDesktop;
+    while (outputViews.size() > screens.size() - 1)
+        delete outputViews.takeLast();
+    while (outputViews.size() < screens.size() - 1) {
+        // Painted by the toolkit: drawing straight on windows is for the one picture over a
+        // desktop whose windows the program places.
+        auto* view = new TDesktopImage(this, this, false,
+                                       Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        view->setWindowTitle(windowTitle());
+        view->setAttribute(Qt::WA_NoSystemBackground);
+        view->setFont(font());
+        view->setToolTip(imgDesktop->toolTip());
+        outputViews.append(view);
+    }
+    const auto place = [this](QWidget* window, TDesktopImage* view, QScreen* screen) {
+        window->setScreen(screen);
+        window->setGeometry(screen->geometry());
+        window->setWindowState(window->windowState() | Qt::WindowFullScreen);
+        if (view != window)
+            view->setGeometry(window->rect());
+        view->area = snapshot->ScreenArea(screen).translated(-desktop.topLeft());
+        view->ratio = qreal(view->area.width()) / screen->geometry().width();
+    };
+    place(this, imgDesktop, screens.first());
+    for (qsizetype i = 0; i < outputViews.size(); ++i)
+        place(outputViews[i], outputViews[i], screens[i + 1]);
 }
 
 void TfrmScreenshot::FormActivate()
 {
     PlaceOverVirtualDesktop();
+    for (TDesktopImage* view : outputViews)
+        view->show();
     activateWindow();
     raise();
 }
@@ -349,6 +421,20 @@ void TfrmScreenshot::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     FormActivate();
+}
+
+void TfrmScreenshot::hideEvent(QHideEvent* event)
+{
+    for (TDesktopImage* view : outputViews)
+        view->hide();
+    QDialog::hideEvent(event);
+}
+
+void TfrmScreenshot::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    // The compositor decides the size of a full-screen window.
+    imgDesktop->setGeometry(rect());
 }
 
 void TfrmScreenshot::CaptureScreen(QImage& bmp)
@@ -377,86 +463,117 @@ void TfrmScreenshot::CaptureDesktop()
     // The true colours only: the negative is made from them while painting.
     CaptureScreen(bmpDraw);
     TimingMark("snapshot-done");
-    imgDesktop->update();
+    for (TDesktopImage* view : Views())
+        view->update();
 }
 
+// The frame is clipped to the picture, or on a desktop of one window per output, to the part
+// its output shows.
 void TfrmScreenshot::GetZone(QImage& bmp) const
 {
-    int left = shpSelection->Left(), top = shpSelection->Top();
-    int width = shpSelection->Width(), height = shpSelection->Height();
-    if (left < 0) {
-        width += left;
-        left = 0;
-    }
-    if (top < 0) {
-        height += top;
-        top = 0;
-    }
-    if (left + width > bmpDraw.width())
-        width = bmpDraw.width() - left;
-    if (top + height > bmpDraw.height())
-        height = bmpDraw.height() - top;
-    if (width <= 0 || height <= 0) {
+    const QRect zone =
+        SelectionBounds().intersected(frameView->area).intersected(QRect(QPoint(0, 0), bmpDraw.size()));
+    if (zone.isEmpty()) {
         bmp = QImage();
         return;
     }
-    bmp = bmpDraw.copy(left, top, width, height);
+    bmp = bmpDraw.copy(zone);
     bmp.setDevicePixelRatio(1);
 }
 
 void TfrmScreenshot::SetShowGuides(bool value)
 {
     FShowGuides = value;
-    UpdatePicture(imgDesktop->Column(iLastX));
-    UpdatePicture(imgDesktop->Row(iLastY));
+    UpdateGuides(iLastX, iLastY);
 }
 
 // Call after the change: the frame may be a window of its own over the picture, which is then
 // drawn again at once where the change shows through it.
-void TfrmScreenshot::UpdatePicture(const QRect& area)
+void TfrmScreenshot::UpdatePicture(TDesktopImage* view, const QRect& area)
 {
-    imgDesktop->update(area);
-    imgDesktop->FrameChanged(area);
+    if (area.isEmpty())
+        return;
+    view->update(area);
+    view->FrameChanged(area);
 }
 
+QList<TDesktopImage*> TfrmScreenshot::Views() const
+{
+    return QList<TDesktopImage*>{imgDesktop} + outputViews;
+}
+
+// Repaints where column x and row y of the picture are shown (-1: none).
+void TfrmScreenshot::UpdateGuides(int x, int y)
+{
+    for (TDesktopImage* view : Views()) {
+        UpdatePicture(view, view->Column(x));
+        UpdatePicture(view, view->Row(y));
+    }
+}
+
+// The frame is kept in picture coordinates by the widget that draws it, which lies in the picture
+// of the output the frame was drawn on, in the device pixels there.
 void TfrmScreenshot::SetSelectionBounds(int left, int top, int width, int height)
 {
-    shpSelection->SetBounds(left, top, width, height);
-    imgDesktop->FrameMoved();
+    const qreal k = frameView->FrameScale();
+    const QPoint at = QPoint(left, top) - frameView->area.topLeft();
+    shpSelection->SetBounds(int(std::lround(at.x() * k)), int(std::lround(at.y() * k)),
+                            int(std::lround(width * k)), int(std::lround(height * k)));
+    frameView->FrameMoved();
+}
+
+QRect TfrmScreenshot::SelectionBounds() const
+{
+    const QRect b = shpSelection->Bounds();
+    const QPoint size = FramePos(QPoint(b.width(), b.height()));
+    return QRect(frameView->area.topLeft() + FramePos(b.topLeft()), QSize(size.x(), size.y()));
+}
+
+// A position inside the frame widget, in picture pixels.
+QPoint TfrmScreenshot::FramePos(QPoint pos) const
+{
+    const qreal k = frameView->FrameScale();
+    return QPoint(int(std::lround(pos.x() / k)), int(std::lround(pos.y() / k)));
 }
 
 void TfrmScreenshot::MoveGuides(int x, int y)
 {
-    QRect areas[4];
-    if (x != iLastX) {
-        areas[0] = imgDesktop->Column(iLastX);
-        iLastX = x;
-        areas[1] = imgDesktop->Column(iLastX);
+    // The new positions first: a frame drawn at once shows the guides where they now are.
+    const int oldX = iLastX, oldY = iLastY;
+    iLastX = x;
+    iLastY = y;
+    if (x != oldX) {
+        UpdateGuides(oldX, -1);
+        UpdateGuides(x, -1);
     }
-    if (y != iLastY) {
-        areas[2] = imgDesktop->Row(iLastY);
-        iLastY = y;
-        areas[3] = imgDesktop->Row(iLastY);
+    if (y != oldY) {
+        UpdateGuides(-1, oldY);
+        UpdateGuides(-1, y);
     }
-    for (const QRect& area : areas)
-        if (!area.isEmpty())
-            UpdatePicture(area);
 }
 
-void TfrmScreenshot::imgMouseDown(Qt::MouseButton button, QPoint pos)
+void TfrmScreenshot::imgMouseDown(Qt::MouseButton button, QPoint pos, TDesktopImage* view)
 {
     if (button != Qt::LeftButton)
         return;
     iFromX = pos.x();
     iFromY = pos.y();
     bMouseDown = true;
+    drawView = view;
 }
 
+// A rectangle belongs to the output it was started on: the compositor keeps sending the moves
+// there while the button is held, and the part past that output's edge is neither shown nor
+// taken (GetZone).
 void TfrmScreenshot::imgMouseMove(QPoint pos)
 {
     if (bMouseDown) {
         iToX = pos.x();
         iToY = pos.y();
+        if (frameView != drawView) {
+            frameView = drawView;
+            shpSelection->setParent(frameView);
+        }
         SetSelectionBounds(std::min(iFromX, iToX), std::min(iFromY, iToY), std::abs(iFromX - iToX),
                            std::abs(iFromY - iToY));
         shpSelection->show();
@@ -478,18 +595,20 @@ void TfrmScreenshot::shpSelectionMouseDown(Qt::MouseButton button, Qt::KeyboardM
     if (button != Qt::LeftButton)
         return;
     bMouseDownSelection = true;
-    iFromSelX = pos.x();
-    iFromSelY = pos.y();
+    const QPoint p = FramePos(pos);
+    iFromSelX = p.x();
+    iFromSelY = p.y();
 }
 
 void TfrmScreenshot::shpSelectionMouseMove(Qt::MouseButtons, Qt::KeyboardModifiers, QPoint pos)
 {
     // The pointer in picture coordinates, taken before the frame moves away under it.
-    const QPoint pointer = pos + shpSelection->Bounds().topLeft();
+    const QPoint p = FramePos(pos);
+    const QRect frame = SelectionBounds();
+    const QPoint pointer = p + frame.topLeft();
     if (bMouseDownSelection)
-        SetSelectionBounds(shpSelection->Left() + pos.x() - iFromSelX,
-                           shpSelection->Top() + pos.y() - iFromSelY, shpSelection->Width(),
-                           shpSelection->Height());
+        SetSelectionBounds(frame.left() + p.x() - iFromSelX, frame.top() + p.y() - iFromSelY, frame.width(),
+                           frame.height());
     MoveGuides(pointer.x(), pointer.y());
 }
 

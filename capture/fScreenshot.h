@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QImage>
+#include <QList>
 
 #include <memory>
 
@@ -24,6 +25,11 @@ void InvertBitmap(const QImage& source, QImage& target);
 // Picture coordinates are device pixels from the top-left corner of the virtual desktop; the
 // snapshot is shown 1:1 in device pixels whatever Qt's scale factor, so picture coordinates,
 // snapshot pixels and the frame's bounds are the same numbers.
+//
+// Where the compositor places the windows (Wayland), a window can only fill one output: the
+// overlay is then one full-screen window per output, each showing its output's part of the
+// picture, and a rectangle is drawn on one output. Guides, the frame, the double-click, the
+// right click and Escape work on each as on the one window.
 //
 // Use: create, `PlaceOverVirtualDesktop`, set both properties, `CaptureDesktop` (while
 // hidden), `exec()`; on QDialog::Accepted (a double-click on the frame) `GetZone`. A right
@@ -62,17 +68,24 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     friend class TDesktopImage;
 
+    void PlaceOverEachScreen();
+    QList<TDesktopImage*> Views() const;
+    void UpdateGuides(int x, int y);
+    QPoint FramePos(QPoint pos) const;
+    QRect SelectionBounds() const;
     void FormActivate();
     void CaptureScreen(QImage& bmp);
     void SetSelectionBounds(int left, int top, int width, int height);
     void MoveGuides(int x, int y);
-    void UpdatePicture(const QRect& area);
+    void UpdatePicture(TDesktopImage* view, const QRect& area);
 
-    void imgMouseDown(Qt::MouseButton button, QPoint pos);
+    void imgMouseDown(Qt::MouseButton button, QPoint pos, TDesktopImage* view);
     void imgMouseMove(QPoint pos);
     void imgMouseUp(Qt::MouseButton button);
     void shpSelectionMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPoint pos);
@@ -83,6 +96,9 @@ private:
     std::unique_ptr<IDesktopSnapshot> snapshot;
     QRect desktop; // the virtual desktop in device pixels of the screen coordinates
     TDesktopImage* imgDesktop = nullptr;
+    QList<TDesktopImage*> outputViews;  // the windows over the other outputs, children of the form
+    TDesktopImage* frameView = nullptr; // the picture the frame lies on
+    TDesktopImage* drawView = nullptr;  // the picture the rectangle being drawn was started on
     int iFromX = 0, iFromY = 0;
     int iToX = 0, iToY = 0;
     bool bMouseDown = false;

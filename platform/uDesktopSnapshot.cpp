@@ -63,6 +63,11 @@ public:
 
 } // namespace
 
+QRect IDesktopSnapshot::ScreenArea(const QScreen* screen) const
+{
+    return ToDevice(screen->geometry(), screen->devicePixelRatio());
+}
+
 std::unique_ptr<IDesktopSnapshot> CreateQtDesktopSnapshot()
 {
     return std::make_unique<TQtDesktopSnapshot>();

@@ -11,6 +11,8 @@
 #include <optional>
 #include <stdexcept>
 
+class QScreen;
+
 // The screen cannot be read at all (the desktop refuses, or offers no way to): the capture
 // stops and the user is told why, whatever started it.
 class TSnapshotUnavailable : public std::runtime_error
@@ -43,6 +45,9 @@ public:
     virtual ~IDesktopSnapshot() = default;
     // The bounding rectangle of every monitor.
     virtual QRect VirtualDesktop() const = 0;
+    // Where `screen` lies in the same coordinates: by default its logical geometry times its own
+    // device pixel ratio.
+    virtual QRect ScreenArea(const QScreen* screen) const;
     // Fills `picture` with the pixels of `area` as a 24-bit colour picture (QImage::Format_RGB32:
     // one unused byte per pixel, the screen's own layout). The picture's memory is reused when
     // it already has that size and format and is not shared: a fresh whole-desktop buffer costs

@@ -12,6 +12,17 @@
 
 namespace {
 
+// The portal's picture holds the outputs as the compositor lays them out, at the largest scale
+// of any output.
+QRect ToPicture(const QRect& logical)
+{
+    qreal scale = 1;
+    for (const QScreen* s : QGuiApplication::screens())
+        scale = std::max(scale, s->devicePixelRatio());
+    return QRect(int(std::lround(logical.x() * scale)), int(std::lround(logical.y() * scale)),
+                 int(std::lround(logical.width() * scale)), int(std::lround(logical.height() * scale)));
+}
+
 class TPortalDesktopSnapshot final : public IDesktopSnapshot
 {
 public:
@@ -19,14 +30,14 @@ public:
     QRect VirtualDesktop() const override
     {
         QRect logical;
-        qreal scale = 1;
-        for (const QScreen* s : QGuiApplication::screens()) {
+        for (const QScreen* s : QGuiApplication::screens())
             logical |= s->geometry();
-            scale = std::max(scale, s->devicePixelRatio());
-        }
-        return QRect(int(std::lround(logical.x() * scale)), int(std::lround(logical.y() * scale)),
-                     int(std::lround(logical.width() * scale)), int(std::lround(logical.height() * scale)));
+        return ToPicture(logical);
     }
+
+    // Every output at the picture's one scale: an output of a smaller scale is there enlarged
+    // (smoothed by the compositor), not at its own pixels.
+    QRect ScreenArea(const QScreen* screen) const override { return ToPicture(screen->geometry()); }
 
     void Grab(const QRect& area, QImage& picture) override
     {

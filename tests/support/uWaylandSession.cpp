@@ -15,25 +15,26 @@
 
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
+#include <utility>
 
 namespace {
 const QString Account = QStringLiteral("velbrook-wl");
 
 // The views of the tree, floating ones included.
-std::optional<QJsonObject> FindNode(const QJsonObject& node, const QRegularExpression& title)
+void FindNodes(const QJsonObject& node, const QRegularExpression& title, QList<QJsonObject>& found)
 {
     if (node.value(QStringLiteral("pid")).toInt() > 0 &&
         title.match(node.value(QStringLiteral("name")).toString()).hasMatch())
-        return node;
+        found.append(node);
     for (const QString key : {QStringLiteral("nodes"), QStringLiteral("floating_nodes")})
         for (const QJsonValue child : node.value(key).toArray())
-            if (auto found = FindNode(child.toObject(), title))
-                return found;
-    return std::nullopt;
+            FindNodes(child.toObject(), title, found);
 }
 
 QRect RectOf(const QJsonObject& node)
@@ -108,7 +109,13 @@ QStringList TWaylandSession::AsAccount(const QStringList& command) const
 {
     if (!root)
         return command;
-    return QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(uid),
+    QStringList full;
+    // Inside the running session's own /tmp (see Start).
+    if (group > 0)
+        full << QStringLiteral("nsenter") << QStringLiteral("--mount=/proc/%1/ns/mnt").arg(group)
+             << QStringLiteral("--");
+    return full +
+           QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(uid),
                        QStringLiteral("--regid=%1").arg(gid), QStringLiteral("--clear-groups"),
                        QStringLiteral("--")} +
            command;
@@ -216,9 +223,24 @@ bool TWaylandSession::Start(QSize output, int scale, const QString& config)
     session.setProcessEnvironment(env);
     session.setProcessChannelMode(QProcess::SeparateChannels);
     session.setStandardErrorFile(Work() + QStringLiteral("/session-errors.log"));
-    const QStringList command =
+    QStringList command =
         AsAccount({QStringLiteral("dbus-run-session"), QStringLiteral("--"), QStringLiteral("/bin/sh"),
                    script, Work() + QStringLiteral("/sway.conf")});
+    // The portal's wlr backend writes every screenshot to /tmp/out.png: as root, the session and
+    // every command in it get a /tmp of their own, so that sessions of other test runs at the
+    // same time do not hand each other their pictures.
+    const QString tmp = Work() + QStringLiteral("/tmp");
+    if (root && QDir().mkpath(tmp) && ::chmod(QFile::encodeName(tmp).constData(), 01777) == 0)
+        command = QStringList{QStringLiteral("unshare"),
+                              QStringLiteral("--mount"),
+                              QStringLiteral("--propagation"),
+                              QStringLiteral("private"),
+                              QStringLiteral("--"),
+                              QStringLiteral("/bin/sh"),
+                              QStringLiteral("-c"),
+                              QStringLiteral("mount --bind \"$0\" /tmp && exec \"$@\""),
+                              tmp} +
+                  command;
     session.start(command.first(), command.mid(1));
     if (session.waitForStarted(10000))
         group = session.processId();
@@ -234,8 +256,9 @@ bool TWaylandSession::Start(QSize output, int scale, const QString& config)
         const QByteArray line = session.readLine().trimmed();
         said += line + '\n';
         if (line == "READY") {
-            const QStringList command = AsAccount({pointerProgram, QString::number(output.width() / scale),
-                                                   QString::number(output.height() / scale)});
+            layout = output / scale;
+            const QStringList command = AsAccount(
+                {pointerProgram, QString::number(layout.width()), QString::number(layout.height())});
             pointer.setProcessEnvironment(sessionEnv);
             pointer.start(command.first(), command.mid(1));
             pointer.waitForReadyRead(5000);
@@ -290,15 +313,22 @@ bool TWaylandSession::Sway(const QStringList& arguments) const
     return ok;
 }
 
-std::optional<QJsonObject> TWaylandSession::FindWindow(const QString& title) const
+QList<QJsonObject> TWaylandSession::FindWindows(const QString& title) const
 {
     bool ok = false;
     const QByteArray tree = Run(
         {QStringLiteral("swaymsg"), QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_tree")},
         &ok);
-    if (!ok)
-        return std::nullopt;
-    return FindNode(QJsonDocument::fromJson(tree).object(), QRegularExpression(title));
+    QList<QJsonObject> found;
+    if (ok)
+        FindNodes(QJsonDocument::fromJson(tree).object(), QRegularExpression(title), found);
+    return found;
+}
+
+std::optional<QJsonObject> TWaylandSession::FindWindow(const QString& title) const
+{
+    const QList<QJsonObject> found = FindWindows(title);
+    return found.isEmpty() ? std::nullopt : std::optional<QJsonObject>(found.first());
 }
 
 QRect TWaylandSession::WaitForWindow(const QString& title, int timeoutMs) const
@@ -310,6 +340,23 @@ QRect TWaylandSession::WaitForWindow(const QString& title, int timeoutMs) const
         QThread::msleep(30);
     } while (!deadline.hasExpired());
     return QRect();
+}
+
+QList<QRect> TWaylandSession::WaitForWindows(const QString& title, int count, int timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QList<QRect> rects;
+    do {
+        rects.clear();
+        for (const QJsonObject& node : FindWindows(title))
+            rects.append(RectOf(node));
+        if (rects.size() >= count)
+            break;
+        QThread::msleep(30);
+    } while (!deadline.hasExpired());
+    std::sort(rects.begin(), rects.end(),
+              [](QRect a, QRect b) { return std::pair(a.x(), a.y()) < std::pair(b.x(), b.y()); });
+    return rects;
 }
 
 bool TWaylandSession::WaitGone(const QString& title, int timeoutMs) const
@@ -342,7 +389,12 @@ bool TWaylandSession::Pointer(const QByteArray& line)
 
 bool TWaylandSession::PointerTo(QPoint p)
 {
-    return Pointer(QStringLiteral("move %1 %2").arg(p.x()).arg(p.y()).toLatin1());
+    return Pointer(QStringLiteral("move %1 %2 %3 %4")
+                       .arg(p.x())
+                       .arg(p.y())
+                       .arg(layout.width())
+                       .arg(layout.height())
+                       .toLatin1());
 }
 
 bool TWaylandSession::Press(TButton button)

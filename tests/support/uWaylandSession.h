@@ -13,7 +13,8 @@
 // A headless sway (wlroots, pixman renderer) with the desktop portal (xdg-desktop-portal and its
 // wlr backend, pipewire) on a private session bus, from tests/support/wayland_session.sh. sway
 // refuses root: run as root, the session and every command in it run as the test account
-// "velbrook-wl", made on first use. grim reads the screen; swaymsg drives the pointer and
+// "velbrook-wl", made on first use, with a /tmp of their own (the portal's backend writes its
+// pictures to one fixed file there). grim reads the screen; swaymsg drives the pointer and
 // finds windows. The pointer is invisible (a blank cursor theme): no picture holds it. The
 // programs of tests/support are built beside the tests.
 class TWaylandSession
@@ -54,6 +55,8 @@ public:
     std::optional<QJsonObject> FindWindow(const QString& title) const;
     // Waits for such a window; its rectangle in layout coordinates, or an empty one.
     QRect WaitForWindow(const QString& title, int timeoutMs = 10000) const;
+    // Waits for `count` such windows; the rectangles of those there are then, left to right.
+    QList<QRect> WaitForWindows(const QString& title, int count, int timeoutMs = 10000) const;
     bool WaitGone(const QString& title, int timeoutMs = 10000) const;
     // The whole layout as grim reads it (wlr-screencopy).
     QImage Grab() const;
@@ -66,9 +69,13 @@ public:
     bool Release(TButton button = Left);
     bool Click(QPoint p, TButton button = Left);
     bool DoubleClick(QPoint p);
+    // The layout's size in logical pixels, which the pointer's positions are in: to be told when
+    // outputs change.
+    void SetLayoutSize(QSize size) { layout = size; }
 
 private:
     QStringList AsAccount(const QStringList& command) const;
+    QList<QJsonObject> FindWindows(const QString& title) const;
     void Stop();
     bool Pointer(const QByteArray& line);
 
@@ -78,6 +85,7 @@ private:
     qint64 group = 0; // the session's process group
     QProcessEnvironment sessionEnv;
     QString program;
+    QSize layout;
     QString error;
     bool root = false;
     uint uid = 0, gid = 0;

@@ -1,6 +1,7 @@
 // A pointer for a headless compositor, which has no input device of its own: a virtual
 // pointer (wlr-virtual-pointer-unstable-v1), driven by lines on standard input:
 //   move X Y      the pointer to X, Y of the layout (of the size given on the command line)
+//   move X Y W H  the same in a layout of W x H (after outputs were added or changed)
 //   down B / up B  button B (272 left, 273 right, 274 middle) pressed / released
 // Each line is answered with "ok" once the compositor has it. Ends at the end of its input.
 //   wayland_pointer WIDTH HEIGHT
@@ -75,9 +76,9 @@ int main(int argc, char* argv[])
     std::fflush(stdout);
     char line[128];
     while (std::fgets(line, sizeof line, stdin)) {
-        unsigned a = 0, b = 0;
-        if (std::sscanf(line, "move %u %u", &a, &b) == 2)
-            wl_proxy_marshal(pointer, 1, Now(), a, b, width, height);
+        unsigned a = 0, b = 0, w = width, h = height;
+        if (std::sscanf(line, "move %u %u %u %u", &a, &b, &w, &h) >= 2)
+            wl_proxy_marshal(pointer, 1, Now(), a, b, w, h);
         else if (std::sscanf(line, "down %u", &a) == 1)
             wl_proxy_marshal(pointer, 2, Now(), a, 1u);
         else if (std::sscanf(line, "up %u", &a) == 1)

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <functional>
+
 namespace {
 const QSize Output(1280, 720);
 // Where the pointer waits: off the window and off every rectangle the tests select, so that no
@@ -43,6 +45,8 @@ private slots:
     void KeyBindingHintOnlyOnce();
     void PickWindow_data();
     void PickWindow();
+    void TwoOutputs_data();
+    void TwoOutputs();
 
 private:
     QProcessEnvironment ProgramEnvironment() const;
@@ -51,6 +55,10 @@ private:
     int PreviewsShown() const
     {
         return int(TestSupport::ReadText(TimingLog()).count(QStringLiteral(" preview-shown\n")));
+    }
+    QString IniFile() const
+    {
+        return session.Work() + QStringLiteral("/config/Korvath/Velbrook/velbrook.ini");
     }
     bool StartProgram();
     bool CloseHint();
@@ -64,6 +72,10 @@ private:
     // Copies it until it is `expected`, for at most `timeoutMs` (a copy takes a second or so:
     // the test macros that retry count their steps, not the time).
     bool CurrentImageBecomes(const QImage& expected, int timeoutMs = 15000);
+    // Waits until grim's picture at `area` passes `test`.
+    bool ScreenShows(const QRect& area, const std::function<bool(const QImage&)>& test, int timeoutMs = 5000);
+    // grim's picture once the compositor has drawn everything (twice the same).
+    QImage SettledScreen();
 
     TWaylandSession session;
     TFtpTestServer ftp;
@@ -156,6 +168,31 @@ bool TestWaylandSession::CurrentImageBecomes(const QImage& expected, int timeout
     return false;
 }
 
+bool TestWaylandSession::ScreenShows(const QRect& area, const std::function<bool(const QImage&)>& test,
+                                     int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    do {
+        if (test(Rgb(session.Grab()).copy(area)))
+            return true;
+        QThread::msleep(50);
+    } while (!deadline.hasExpired());
+    return false;
+}
+
+QImage TestWaylandSession::SettledScreen()
+{
+    QImage last = Rgb(session.Grab());
+    for (int i = 0; i < 20; ++i) {
+        QThread::msleep(200);
+        QImage now = Rgb(session.Grab());
+        if (now == last)
+            break;
+        last = std::move(now);
+    }
+    return last;
+}
+
 void TestWaylandSession::NativeCaptureAndShare_data()
 {
     QTest::addColumn<int>("scale");
@@ -200,7 +237,7 @@ void TestWaylandSession::NativeCaptureAndShare()
     // The overlay shows the negative of the desktop as it was.
     QImage negative = before.copy(pixels(region));
     negative.invertPixels();
-    QTRY_VERIFY_WITH_TIMEOUT(Rgb(session.Grab()).copy(pixels(region)) == negative, 5000);
+    QVERIFY(ScreenShows(pixels(region), [&](const QImage& shown) { return shown == negative; }));
 
     QVERIFY(session.PointerTo(region.topLeft()));
     QVERIFY(session.Press());
@@ -246,8 +283,7 @@ void TestWaylandSession::NativeCaptureAndShare()
 void TestWaylandSession::KeyBindingHintOnlyOnce()
 {
     // The first start wrote that it had said it.
-    const QString ini = session.Work() + QStringLiteral("/config/Korvath/Velbrook/velbrook.ini");
-    const QString text = TestSupport::ReadText(ini);
+    const QString text = TestSupport::ReadText(IniFile());
     QVERIFY2(text.contains(QStringLiteral("Key binding hint shown=1")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("\nX=123\r\n")) && text.contains(QStringLiteral("\nY=77\r\n")),
              qPrintable(text));
@@ -341,6 +377,106 @@ void TestWaylandSession::PickWindow()
     QCOMPARE(CopyCurrentImage(), expected);
     window.terminate();
     window.waitForFinished(3000);
+    }
+void TestWaylandSession::TwoOutputs_data()
+{
+    QTest::addColumn<int>("firstScale");
+    QTest::addColumn<int>("secondScale");
+    QTest::addColumn<bool>("escape"); // how the first capture is cancelled on the second output
+    // The portal's picture has the largest scale: the second output's own pixels when it is the
+    // larger, else that output enlarged (the picture's pixels all the same).
+    QTest::newRow("both at scale 1") << 1 << 1 << false;
+    QTest::newRow("second at scale 2") << 1 << 2 << true;
+    QTest::newRow("first at scale 2") << 2 << 1 << false;
+}
+
+// One overlay on each output, each showing its part of the desktop; a rectangle is drawn and
+// taken on the second one; a right click on either closes them all.
+void TestWaylandSession::TwoOutputs()
+{
+    QFETCH(int, firstScale);
+    QFETCH(int, secondScale);
+    QFETCH(bool, escape);
+    const QRect outputs[] = {QRect(QPoint(0, 0), Output), QRect(QPoint(Output.width(), 0), Output)};
+    const QStringList names = {QStringLiteral("HEADLESS-1"), QStringLiteral("HEADLESS-2")};
+    if (!session.Run({QStringLiteral("swaymsg"), QStringLiteral("-t"), QStringLiteral("get_outputs")})
+             .contains("HEADLESS-2"))
+        QVERIFY(session.Sway({QStringLiteral("create_output")}));
+    for (int i = 0; i < 2; ++i) {
+        const int scale = i == 0 ? firstScale : secondScale;
+        QVERIFY(
+            session.Sway({QStringLiteral("output"), names[i], QStringLiteral("resolution"),
+                          QStringLiteral("%1x%2").arg(Output.width() * scale).arg(Output.height() * scale),
+                          QStringLiteral("scale"), QString::number(scale), QStringLiteral("position"),
+                          QString::number(outputs[i].x()), QStringLiteral("0")}));
+    }
+    session.SetLayoutSize(QSize(2 * Output.width(), Output.height()));
+    const int scale = std::max(firstScale, secondScale);
+    const auto pixels = [scale](const QRect& r) { return QRect(r.topLeft() * scale, r.size() * scale); };
+
+    // Noise on the outputs: a picture a pixel off, or stretched, differs everywhere.
+    const QString noise = session.Work() + QStringLiteral("/noise.png");
+    TestSupport::Noise(211, 97, false).SaveToFile(noise);
+    QVERIFY(session.GiveToAccount(noise));
+    QVERIFY(session.Sway({QStringLiteral("output"), QStringLiteral("*"), QStringLiteral("bg"), noise,
+                          QStringLiteral("tile")}));
+    QVERIFY(StartProgram());
+    QVERIFY2(!session.WaitForWindow(QStringLiteral("^Velbrook v")).isEmpty(), program.readAll().constData());
+    // Run alone, this is the first start: its message would hold the input.
+    if (!TestSupport::ReadText(IniFile()).contains(QStringLiteral("Key binding hint shown=1")))
+        QVERIFY(CloseHint());
+    QVERIFY(session.PointerTo(Park));
+    // The outputs changed: the background is drawn anew.
+    const QImage before = SettledScreen();
+    QCOMPARE(before.size(), QSize(2 * Output.width(), Output.height()) * scale);
+    const QList<QRect> expected(std::begin(outputs), std::end(outputs));
+    // The rectangle is dragged from the second output onto the first: only the part on the
+    // second is taken.
+    const QPoint from(Output.width() + 320, 100), to(Output.width() - 60, 250);
+    const QRect region(QPoint(Output.width(), from.y()), QPoint(from.x(), to.y()) - QPoint(1, 1));
+    const QPoint inside = region.center();
+
+    for (const bool cancel : {true, false}) {
+        QVERIFY(session.PointerTo(Park));
+        bool ok = false;
+        session.Run({session.Program(), QStringLiteral("--capture-region")}, &ok, 10000,
+                    ProgramEnvironment());
+        QVERIFY(ok);
+        // The portal writes and Velbrook reads a large PNG file first.
+        QCOMPARE(session.WaitForWindows(QStringLiteral("^Velbrook capture$"), 2, 30000), expected);
+        // The second output's overlay shows its part of the desktop, as a negative (pixel for
+        // pixel where that output has the picture's scale; grim smooths a smaller one).
+        QImage negative = before.copy(pixels(region));
+        negative.invertPixels();
+        QVERIFY(ScreenShows(pixels(region), [&](const QImage& shown) {
+            return secondScale == scale ? shown == negative : shown != before.copy(pixels(region));
+        }));
+        if (cancel) {
+            if (escape) {
+                // A left click alone draws nothing; it gives that output's window the keyboard.
+                QVERIFY(session.Click(inside));
+                // The seat has a keyboard only while wtype runs: the program needs a moment to
+                // take it before the key comes.
+                session.Run({QStringLiteral("wtype"), QStringLiteral("-s"), QStringLiteral("1000"),
+                             QStringLiteral("-k"), QStringLiteral("Escape")},
+                            &ok);
+                QVERIFY(ok);
+            } else {
+                QVERIFY(session.Click(inside, TWaylandSession::Right));
+            }
+            QVERIFY2(session.WaitGone(QStringLiteral("^Velbrook capture$")), "an overlay stayed open");
+            continue;
+        }
+        QVERIFY(session.PointerTo(from));
+        QVERIFY(session.Press());
+        QVERIFY(session.PointerTo(from + QPoint(-40, 30)));
+        QVERIFY(session.PointerTo(to));
+        QVERIFY(session.Release());
+        QVERIFY(session.DoubleClick(inside));
+        QVERIFY2(session.WaitGone(QStringLiteral("^Velbrook capture$")), "an overlay stayed open");
+    }
+    // Exactly the picture's pixels of the second output, and none of the first.
+    QVERIFY(CurrentImageBecomes(before.copy(pixels(region))));
 }
 
 QTEST_GUILESS_MAIN(TestWaylandSession)
