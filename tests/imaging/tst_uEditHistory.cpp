@@ -89,7 +89,7 @@ void TestEditHistory::UndoRestoresEveryByte()
     QFETCH(bool, alpha);
     QFETCH(qint64, keptBytes);
     TEditHistory history;
-    TEditedPicture picture{Noise(37, 23, alpha), false};
+    TEditedPicture picture{Noise(37, 23, alpha), false, {}};
     const TEditedPicture before = picture;
     operation(history, picture);
     QVERIFY(!Same(picture.Image, before.Image) || picture.Transparent != before.Transparent);
@@ -119,7 +119,7 @@ void TestEditHistory::UndoRestoresEveryByte()
 void TestEditHistory::NewStepClearsRedo()
 {
     TEditHistory history;
-    TEditedPicture picture{Noise(16, 12, false), false};
+    TEditedPicture picture{Noise(16, 12, false), false, {}};
     const TPngImage start = picture.Image;
     history.Apply(picture, TInvertibleStep::RotateRight);
     history.Change(picture, [](TEditedPicture& p) { InvertPng(p.Image); });
@@ -140,7 +140,7 @@ void TestEditHistory::NewStepClearsRedo()
 void TestEditHistory::FailedStepLeavesAll()
 {
     TEditHistory history;
-    TEditedPicture picture{Noise(16, 12, false), false};
+    TEditedPicture picture{Noise(16, 12, false), false, {}};
     const TPngImage start = picture.Image;
     QVERIFY_THROWS_EXCEPTION(EImageError, history.Change(picture, [](TEditedPicture& p) {
         InvertPng(p.Image);
@@ -155,7 +155,7 @@ void TestEditHistory::MemoryLimit()
 {
     const qint64 one = 40 * 30 * 3;
     TEditHistory history(3 * one + one / 2);
-    TEditedPicture picture{Noise(40, 30, false), false};
+    TEditedPicture picture{Noise(40, 30, false), false, {}};
     QList<TPngImage> states{picture.Image};
     for (int i = 0; i < 6; ++i) {
         history.Change(picture, [i](TEditedPicture& p) {
@@ -190,7 +190,7 @@ void TestEditHistory::UndoGrowingPastTheLimit()
 {
     const qint64 big = 40 * 40 * 3, tiny = 4 * 4 * 3;
     TEditHistory history(big);
-    TEditedPicture picture{Noise(4, 4, false), false};
+    TEditedPicture picture{Noise(4, 4, false), false, {}};
     history.Change(picture, [](TEditedPicture& p) { InvertPng(p.Image); });
     history.Change(picture, [](TEditedPicture& p) { TImageHelper::SmoothResize(p.Image, 40, 40); });
     QCOMPARE(history.Bytes(), 2 * tiny);

@@ -359,9 +359,9 @@ void TestSecureTransports::FailureRemovesTemporaryFiles()
                 ftp->Abort();
         });
     }
-    const QString image = LocalFile(abort ? big : QByteArray("image"));
+    const QString picture = LocalFile(abort ? big : QByteArray("image"));
     try {
-        ftp->Publish({{image, QStringLiteral("shots/G.png")},
+        ftp->Publish({{picture, QStringLiteral("shots/G.png")},
                       {local.filePath(QStringLiteral("missing")), QStringLiteral("shots/G.png.desc")}});
         QFAIL("the share went through");
     } catch (const ENetError& e) {
