@@ -2,14 +2,18 @@
 // extension, the rest is the file. The loader's own size checks run before the toolkit's
 // decoders (QImageReader with the program's allocation limit); a picture beyond the limit is
 // refused before its memory is taken.
+#include "imaging/uByteStream.h"
 #include "imaging/uGraphic.h"
 #include "tests/fuzz/uFuzzSupport.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QtEndian>
+
+#include <optional>
 
 namespace {
 
@@ -97,17 +101,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 "the picture file is written");
     file.close();
 
+    std::optional<QImage> loaded;
     try {
         const TGraphic picture = TGraphic::FromFile(name);
         Fuzz::Check(!picture.Empty(), "a loaded picture has pixels");
         Fuzz::Check(double(picture.Width()) * picture.Height() * 4 <=
                         double(ImageAllocationLimitMB) * 1024 * 1024,
                     "a loaded picture is within the allocation limit");
-        const QImage bitmap = picture.ToBitmap24();
-        Fuzz::Check(bitmap.width() == picture.Width() && bitmap.height() == picture.Height(),
+        loaded = picture.ToBitmap24();
+        Fuzz::Check(loaded->width() == picture.Width() && loaded->height() == picture.Height(),
                     "the bitmap has the picture's size");
     } catch (const EImageError&) {
         // Refused with a message: what the program shows the user.
+    }
+
+    // A download's way: the same bytes arriving in pieces give the same picture, or a refusal too.
+    if (QFileInfo(name).suffix().isEmpty() || name.endsWith(QLatin1String(".png"))) {
+        TByteStream stream;
+        constexpr qsizetype piece = 4093;
+        for (qsizetype at = 0; at < bytes.size(); at += piece)
+            stream.Write(bytes.constData() + at, qMin(piece, bytes.size() - at));
+        stream.Close(true);
+        std::optional<QImage> streamed;
+        try {
+            streamed = TGraphic::FromStream(name, stream).ToBitmap24();
+        } catch (const EImageError&) {
+        }
+        Fuzz::Check(streamed.has_value() == loaded.has_value() && (!streamed || *streamed == *loaded),
+                    "a picture decoded while it arrives is the picture its file gives");
     }
     return 0;
 }
