@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <functional>
@@ -128,10 +129,12 @@ bool ShowsArrows(QSpinBox* spin)
     return true;
 }
 
+// Once the modal window is on screen: a dialog is modal before it is laid out and exposed.
 void WhenModal(const std::function<void(QWidget*)>& answer)
 {
     QTimer::singleShot(50, [answer] {
-        if (QWidget* modal = QApplication::activeModalWidget())
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal->windowHandle() && modal->windowHandle()->isExposed())
             answer(modal);
         else
             WhenModal(answer);
