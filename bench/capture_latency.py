@@ -17,6 +17,8 @@ import sys
 import tempfile
 import time
 
+from timing_log import entries, marks, wait_for
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SIZES = ["1920x1080", "3840x2160"]
 
@@ -38,7 +40,7 @@ def inner(build, rounds):
     try:
         time.sleep(3)
         for _ in range(rounds):
-            start = len(read(log))
+            start = len(entries(log))
             sent = time.monotonic() * 1000
             subprocess.run(["xdotool", "key", "ctrl+super+Print"], check=True)
             if subprocess.run(["timeout", "10", "xdotool", "search", "--sync", "--onlyvisible", "--name",
@@ -53,14 +55,14 @@ def inner(build, rounds):
                             "mouseup", "1", "sleep", "0.15", "mousemove", "300", "300"], check=True)
             time.sleep(0.3)
             subprocess.run(["xdotool", "click", "--repeat", "2", "--delay", "60", "1"], check=True)
-            marks = wait_for(log, start, "preview-shown")
-            if not marks:
-                print("no preview mark; marks: %s" % read(log)[start:])
+            if wait_for(log, "preview-shown", start=start, timeout=15) is None:
+                print("no preview mark; marks: %s" % entries(log)[start:])
                 return
+            first = {name: times[0] for name, times in marks(log, start).items()}
             if os.environ.get("VELBROOK_BENCH_MARKS"):
-                print("  marks: " + ", ".join("%s +%.0f" % (n, t - sent) for n, t in sorted(marks.items(), key=lambda m: m[1])))
-            results.append((marks["overlay-shown"] - sent, marks["preview-shown"] - marks["zone-chosen"],
-                            marks["snapshot-done"] - marks["snapshot-start"]))
+                print("  marks: " + ", ".join("%s +%.0f" % (n, t - sent) for n, t in sorted(first.items(), key=lambda m: m[1])))
+            results.append((first["overlay-shown"] - sent, first["preview-shown"] - first["zone-chosen"],
+                            first["snapshot-done"] - first["snapshot-start"]))
             time.sleep(0.5)
             subprocess.run(["xdotool", "key", "ctrl+super+i"])  # hide the window again
             time.sleep(0.5)
@@ -77,27 +79,6 @@ def inner(build, rounds):
         later = results[1:] or results
         print("  median of later rounds: key -> overlay %.0f ms, double-click -> preview %.0f ms"
               % (sorted(r[0] for r in later)[len(later) // 2], sorted(r[1] for r in later)[len(later) // 2]))
-
-
-def read(log):
-    try:
-        with open(log) as f:
-            return f.read().splitlines()
-    except FileNotFoundError:
-        return []
-
-
-def wait_for(log, start, event, timeout=15):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        marks = {}
-        for line in read(log)[start:]:
-            t, name = line.split(" ", 1)
-            marks.setdefault(name, float(t))
-        if event in marks:
-            return marks
-        time.sleep(0.05)
-    return None
 
 
 def main():

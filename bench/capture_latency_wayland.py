@@ -26,6 +26,8 @@ import tempfile
 import threading
 import time
 
+from timing_log import marks, wait_for
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SIZES = [(1920, 1080), (3840, 2160)]
 ACCOUNT = "velbrook-wl"
@@ -40,28 +42,6 @@ def as_account(command):
 
 def now():
     return time.monotonic() * 1000
-
-
-def marks(log):
-    found = {}
-    try:
-        with open(log) as f:
-            for line in f:
-                t, name = line.split(" ", 1)
-                found.setdefault(name.strip(), []).append(float(t))
-    except FileNotFoundError:
-        pass
-    return found
-
-
-def wait_mark(log, name, count, timeout=20):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        m = marks(log).get(name, [])
-        if len(m) >= count:
-            return m[count - 1]
-        time.sleep(0.01)
-    return None
 
 
 def run_size(build, size, rounds):
@@ -141,7 +121,7 @@ def run_size(build, size, rounds):
             time.sleep(0.5)
             sent = now()
             subprocess.run(as_account([program, "--capture-region"]), env=app_env, check=True)
-            shown = wait_mark(log, "overlay-shown", r)
+            shown = wait_for(log, "overlay-shown", r)
             end = time.monotonic() + 10
             while len(mapped) < r and time.monotonic() < end:
                 time.sleep(0.005)
@@ -151,7 +131,7 @@ def run_size(build, size, rounds):
             time.sleep(0.5)
             move("move 100 100", "down 272", "move 200 200", "move 500 400", "up 272", "move 300 300",
                  "down 272", "up 272", "down 272", "up 272")
-            preview = wait_mark(log, "preview-shown", r)
+            preview = wait_for(log, "preview-shown", r)
             if preview is None:
                 print("%dx%d: no preview in round %d" % (w, h, r))
                 return

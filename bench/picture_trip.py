@@ -25,6 +25,8 @@ import time
 import zlib
 import struct
 
+from timing_log import entries, wait_for
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CONVERT = "/usr/bin/convert"  # never a stand-in earlier on PATH
 
@@ -66,25 +68,6 @@ def status(pid, field):
             if line.startswith(field + ":"):
                 return int(line.split()[1])
     return 0
-
-
-def read(log):
-    try:
-        with open(log) as f:
-            return f.read().splitlines()
-    except FileNotFoundError:
-        return []
-
-
-def wait_for(log, start, event, timeout=30):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        for line in read(log)[start:]:
-            t, name = line.split(" ", 1)
-            if name == event:
-                return float(t)
-        time.sleep(0.005)
-    return None
 
 
 def timed(commands):
@@ -135,7 +118,7 @@ def inner(build, runs):
         idle.end()
 
         p = Program(build, [big])
-        t = wait_for(p.log, 0, "labels-shown")
+        t = wait_for(p.log, "labels-shown", timeout=30)
         if t is None:
             print("no labels-shown mark")
             p.end()
@@ -175,16 +158,15 @@ def inner(build, runs):
             subprocess.run(["xdotool", "windowactivate", "--sync", win], stderr=subprocess.DEVNULL)
             sent = time.monotonic() * 1000
             subprocess.run(["xdotool", "key", "ctrl+v"], check=True)
-            t = wait_for(p.log, 0, "labels-shown")
-            marks = read(p.log)
+            t = wait_for(p.log, "labels-shown", timeout=30)
+            marks = entries(p.log)
             p.end()
             if t is None:
                 print("no labels-shown mark after the paste")
                 continue
             paste.append(t - sent)
             if os.environ.get("VELBROOK_BENCH_MARKS"):
-                print("  paste marks: " + ", ".join("%s +%.0f" % (l.split(" ", 1)[1], float(l.split()[0]) - sent)
-                                                    for l in marks))
+                print("  paste marks: " + ", ".join("%s +%.0f" % (name, t - sent) for t, name in marks))
             local = os.path.join(data, "fetched.png")
             fetch.append(timed([["curl", "-s", "-o", local, address], [CONVERT, local, "null:"]]))
             os.remove(local)
