@@ -161,13 +161,6 @@ TGraphic TGraphic::FromFile(const QString& fileName)
     return graphic;
 }
 
-TGraphic TGraphic::FromData(const QString& fileName, const QByteArray& data)
-{
-    TGraphic graphic(KindOfFile(fileName));
-    graphic.LoadFromData(fileName, data);
-    return graphic;
-}
-
 TGraphic TGraphic::FromStream(const QString& fileName, TByteStream& stream)
 {
     TGraphic graphic(KindOfFile(fileName));

@@ -32,9 +32,6 @@ public:
     // letter case ignored); a name without extension is decoded as PNG. Any other extension, an
     // unreadable or undecodable file, or one beyond the allocation limit throws EImageError.
     static TGraphic FromFile(const QString& fileName);
-    // The same for `data`, the bytes of the file `fileName` already in hand (a download): the
-    // file is not read.
-    static TGraphic FromData(const QString& fileName, const QByteArray& data);
     // The same for the bytes of `fileName` still arriving on another thread: a PNG is decoded
     // while they come, the other kinds once they are all there.
     static TGraphic FromStream(const QString& fileName, TByteStream& stream);

@@ -92,9 +92,7 @@ void TestRemotePicture::Downloads()
     if (!error.isEmpty())
         return;
     // What was decoded on the way is what the file holds.
-    QFile file(local);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const TGraphic reference = TGraphic::FromData(local, file.readAll());
+    const TGraphic reference = TGraphic::FromFile(local);
     QCOMPARE(graphic.Kind(), reference.Kind());
     QCOMPARE(graphic.Image(), reference.Image());
 }

@@ -6,6 +6,7 @@
 #include "settings/uIniFile.h"
 #include "settings/uSettingsFile.h"
 #include "tests/support/uFtpTestServer.h"
+#include "tests/support/uTestSupport.h"
 #include "tests/support/uVelbrookProcess.h"
 #include "tests/support/uXDesktop.h"
 
@@ -26,6 +27,8 @@
 #include <unistd.h>
 
 using namespace XDesktop;
+using TestSupport::PeakResidentKiB;
+using TestSupport::ReadText;
 
 namespace {
 const QString kMainTitle = QStringLiteral("^Velbrook v");
@@ -107,21 +110,13 @@ QString SettingsFile(const TVelbrookProcess& app)
     return found.isEmpty() ? QString() : app.SettingsDir() + QLatin1Char('/') + found.first();
 }
 
-QByteArray ReadAll(const QString& fileName)
+// A small blue picture in the program's home, to start it with as its current image.
+QString BlueCurrentImage(const TVelbrookProcess& app)
 {
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-qint64 PeakResidentKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
+    const QString current = app.Home() + QStringLiteral("/current.png");
+    QImage image(QSize(31, 17), QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    return image.save(current) ? current : QString();
 }
 
 quint32 Crc32(const QByteArray& bytes)
@@ -244,7 +239,7 @@ private slots:
         QCOMPARE(CloseAndHide(app, 1500), QString());
         const QString settings = SettingsFile(app);
         QVERIFY(!settings.isEmpty());
-        const QByteArray before = ReadAll(settings);
+        const QString before = ReadText(settings);
         QVERIFY(before.contains("[FTP]"));
 
         if (fault == QLatin1String("full"))
@@ -258,7 +253,7 @@ private slots:
                  qPrintable(error));
         QVERIFY(app.IsRunning());
         if (fault != QLatin1String("removed")) {
-            QCOMPARE(ReadAll(settings), before);
+            QCOMPARE(ReadText(settings), before);
             QCOMPARE(QDir(app.SettingsDir()).entryList(QDir::Files),
                      QStringList{QFileInfo(settings).fileName()});
         }
@@ -269,7 +264,7 @@ private slots:
             QVERIFY(disk.Remount(QStringLiteral("rw")));
         if (fault != QLatin1String("removed")) {
             QCOMPARE(CloseAndHide(app, 1500), QString());
-            QVERIFY(ReadAll(settings).contains("[FTP]"));
+            QVERIFY(ReadText(settings).contains("[FTP]"));
             QVERIFY(app.Stop());
         } else {
             // The folder is made when the program starts; the end of this run cannot write
@@ -284,7 +279,7 @@ private slots:
         QVERIFY(app.Start());
         QVERIFY2(app.WaitForWindow(kMainTitle, 15000), qPrintable(app.Output()));
         QVERIFY(app.Stop());
-        QVERIFY(ReadAll(SettingsFile(app)).contains("[FTP]"));
+        QVERIFY(ReadText(SettingsFile(app)).contains("[FTP]"));
     }
 
     // The temporary folder turns read-only under the running program: a share of a pasted
@@ -397,7 +392,7 @@ private slots:
         QVERIFY(xvfb.waitForFinished(5000));
         QVERIFY2(app.WaitForExit(5000), qPrintable(app.Output()));
         // Written where it still could: the disk is there.
-        QVERIFY2(ReadAll(SettingsFile(app)).contains("[FTP]"), qPrintable(app.Output()));
+        QVERIFY2(ReadText(SettingsFile(app)).contains("[FTP]"), qPrintable(app.Output()));
 
         // The next start, on the test display, is the first instance again.
         app.Setenv(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
@@ -452,10 +447,8 @@ private slots:
     void PasteOfHugePictureFileIsRefused()
     {
         TVelbrookProcess app;
-        const QString current = app.Home() + QStringLiteral("/current.png");
-        QImage image(QSize(31, 17), QImage::Format_RGB32);
-        image.fill(Qt::blue);
-        QVERIFY(image.save(current));
+        const QString current = BlueCurrentImage(app);
+        QVERIFY(!current.isEmpty());
         const QString huge = app.Home() + QStringLiteral("/huge.png");
         {
             QFile file(huge);
@@ -489,10 +482,8 @@ private slots:
     void PasteOfHugeClipboardPictureIsRefused()
     {
         TVelbrookProcess app;
-        const QString current = app.Home() + QStringLiteral("/current.png");
-        QImage image(QSize(31, 17), QImage::Format_RGB32);
-        image.fill(Qt::blue);
-        QVERIFY(image.save(current));
+        const QString current = BlueCurrentImage(app);
+        QVERIFY(!current.isEmpty());
         // 9000 × 8400 pixels of 32 bits, black: the pixels are a hole in the file.
         const QString big = app.Home() + QStringLiteral("/big.bmp");
         {

@@ -1,5 +1,6 @@
 #include "tests/support/uTestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -20,7 +21,11 @@ QString ReadText(const QString& fileName)
 }
 qint64 PeakResidentKiB()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    return PeakResidentKiB(QCoreApplication::applicationPid());
+}
+qint64 PeakResidentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n'))

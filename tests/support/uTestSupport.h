@@ -14,6 +14,8 @@ QString FixturePath(const QString& name);
 QString ReadText(const QString& fileName);
 // The peak of this process's resident memory in KiB (VmHWM); -1 when unknown.
 qint64 PeakResidentKiB();
+// The same for the process `pid`.
+qint64 PeakResidentKiB(qint64 pid);
 // Brings that peak down to the memory in use now; false where the kernel does not allow it.
 bool ResetPeakResident();
 // Writes `bytes` to a new file in `folder` (f1, f2, …) and gives its path; ends the test
