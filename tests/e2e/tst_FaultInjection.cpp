@@ -91,10 +91,9 @@ QString CloseAndHide(TVelbrookProcess& app, int errorTimeoutMs)
     if (!app.WaitForWindow(kMainTitle, 500) && app.RunAnotherLaunch({}) != 0)
         return QStringLiteral("the window could not be restored");
     const qulonglong main = app.WaitForWindow(kMainTitle);
-    if (!main || !Activate(main))
+    if (!main)
         return QStringLiteral("no main window");
-    Key(QStringLiteral("alt+F4"));
-    const qulonglong question = app.WaitForWindow(QStringLiteral("^Confirm$"));
+    const qulonglong question = app.AskToClose(main);
     if (!question || !Activate(question))
         return QStringLiteral("no close question");
     Key(QStringLiteral("Tab"));

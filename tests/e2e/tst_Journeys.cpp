@@ -529,9 +529,7 @@ void TestJourneys::FrenchInterface()
     // The window manager's close: the question in French, read with Ctrl+C on the message box
     // (title, text and buttons); its default button "Fermer" ends the program.
     const qulonglong main = app.WaitForWindow(kMainTitle);
-    QVERIFY(Activate(main));
-    Key(QStringLiteral("alt+F4"));
-    const qulonglong question = WaitForDialog(app, QStringLiteral("^Confirm$"));
+    const qulonglong question = app.AskToClose(main);
     QVERIFY2(question, qPrintable(VisibleTitles(app)));
     QVERIFY(Activate(question));
     Key(QStringLiteral("ctrl+c"));

@@ -72,6 +72,20 @@ qulonglong TVelbrookProcess::WaitForWindow(const QString& title, int timeoutMs, 
     return 0;
 }
 
+qulonglong TVelbrookProcess::AskToClose(qulonglong window, const QString& question)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!XDesktop::Activate(window))
+            continue;
+        XDesktop::Key(QStringLiteral("alt+F4"));
+        if (const qulonglong found = WaitForWindow(question, 5000))
+            return found;
+        if (!IsRunning() || !IsViewable(window))
+            return 0;
+    }
+    return 0;
+}
+
 qulonglong TVelbrookProcess::WaitForTrayIcon(int timeoutMs)
 {
     // The icon's window carries the product name as its only (UTF-8) name.

@@ -37,6 +37,10 @@ public:
     // (xdotool's --name). `onlyVisible`: mapped windows only. The X window id, or 0 on time-out.
     qulonglong WaitForWindow(const QString& title = QStringLiteral("^Velbrook v"), int timeoutMs = 10000,
                              bool onlyVisible = true);
+    // Asks the window manager to close `window` (Alt+F4 on it) and waits for the question whose
+    // title matches `question`; on a busy machine a key pressed while the window is only being
+    // activated can be lost, so it is pressed again. The question's window id, or 0.
+    qulonglong AskToClose(qulonglong window, const QString& question = QStringLiteral("^Confirm$"));
     // Waits for the program's tray icon, embedded in the tray host. Its X window id, or 0.
     qulonglong WaitForTrayIcon(int timeoutMs = 10000);
     // True while the window is mapped and viewable.
