@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -64,6 +65,10 @@ TRequest::TRequest(const QString& interface, const QString& method, const QVaria
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
     Listen(QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token));
     options.insert(QStringLiteral("handle_token"), token);
+    // A portal that ends (or restarts) never answers what it was asked.
+    auto* gone = new QDBusServiceWatcher(Service(), bus, QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(gone, &QDBusServiceWatcher::serviceUnregistered, this,
+            [this] { Finish({2, {}, Translate("The desktop portal stopped.")}); });
 
     QDBusMessage call = QDBusMessage::createMethodCall(Service(), Path(), interface, method);
     call.setArguments(QVariantList(arguments) << options);
@@ -116,7 +121,8 @@ TReply TRequest::Run(const QString& interface, const QString& method, const QVar
         answer = reply;
         loop.quit();
     });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (timeoutMs >= 0)
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     loop.exec();
     return answer;
 }
@@ -130,9 +136,12 @@ QImage Screenshot(bool interactive, int timeoutMs)
                                              "this desktop)."));
     QElapsedTimer asked;
     asked.start();
+    // The desktop's picker stays up as long as the user needs it: giving up on it would drop the
+    // picture the user takes after that.
     const TReply reply = TRequest::Run(
         interface, QStringLiteral("Screenshot"), {QString()},
-        {{QStringLiteral("interactive"), interactive}, {QStringLiteral("modal"), true}}, timeoutMs);
+        {{QStringLiteral("interactive"), interactive}, {QStringLiteral("modal"), true}},
+        interactive ? -1 : timeoutMs);
     if (!reply.error.isEmpty())
         throw TSnapshotUnavailable(
             Translate("The desktop gave no picture of the screen: %1").arg(reply.error));

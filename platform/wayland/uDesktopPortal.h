@@ -39,7 +39,8 @@ public:
     TRequest(const QString& interface, const QString& method, const QVariantList& arguments,
              QVariantMap options, QObject* parent = nullptr);
 
-    // Sends the call and waits for the answer, while the event loop runs, at most `timeoutMs`.
+    // Sends the call and waits for the answer, while the event loop runs, at most `timeoutMs`
+    // (no limit when negative). A portal that leaves the bus ends the wait with an error.
     static TReply Run(const QString& interface, const QString& method, const QVariantList& arguments,
                       const QVariantMap& options, int timeoutMs);
 
@@ -60,7 +61,8 @@ private:
 // desktop's own dialog lets the user choose what to take. Throws TSnapshotUnavailable with a
 // message for the user when there is no picture, TSnapshotCancelled when the user cancelled;
 // an interactive pick that ends without a picture after the dialog could be used counts as
-// cancelled, since some desktops answer a cancel as a failure.
+// cancelled, since some desktops answer a cancel as a failure. `timeoutMs` limits the wait for a
+// picture taken without the user; the desktop's dialog is waited for as long as it is open.
 QImage Screenshot(bool interactive, int timeoutMs = 60000);
 
 } // namespace DesktopPortal

@@ -255,9 +255,9 @@ void TestJourneys::CaptureShareAndShorten()
     QVERIFY(KeyUp(QStringLiteral("ctrl")));
 
     const QString shots = ftp.Root() + QStringLiteral("/shots");
-    QTRY_COMPARE_WITH_TIMEOUT(FilesIn(shots, QStringLiteral("*.jpg.color")).size(), 1, 15000);
+    // The picture takes its name last, once its side files are in place.
+    QTRY_COMPARE_WITH_TIMEOUT(FilesIn(shots, QStringLiteral("*.jpg")).size(), 1, 15000);
     const QStringList images = FilesIn(shots, QStringLiteral("*.jpg"));
-    QCOMPARE(images.size(), 1);
     QVERIFY(QRegularExpression(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.jpg$"))
                 .match(images.first())
                 .hasMatch());
@@ -787,9 +787,8 @@ void TestJourneys::AnnotateAndShare()
     QVERIFY(FocusEmptyTextField());
     Type(QStringLiteral("Floor plan"));
     Key({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
-    QTRY_COMPARE_WITH_TIMEOUT(FilesIn(ftp.Root(), QStringLiteral("*.png.desc")).size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(FilesIn(ftp.Root(), QStringLiteral("*.png")).size(), 1, 15000);
     const QStringList images = FilesIn(ftp.Root(), QStringLiteral("*.png"));
-    QCOMPARE(images.size(), 1);
     const QImage shared = QImage(ftp.Root() + u'/' + images.first()).convertToFormat(QImage::Format_RGB32);
     QCOMPARE(shared.size(), picture.size());
     QCOMPARE(shared.pixel(140, 60), red);  // the arrow's shaft

@@ -100,6 +100,11 @@ void TestDesktopPortal::Screenshot_data()
         << QStringList{QStringLiteral("--without"), QStringLiteral("Screenshot")} << false << QByteArray("0")
         << 20 << QStringLiteral("This desktop lets no program read the screen");
     QTest::newRow("picked") << QStringList() << true << QByteArray("0") << 20 << QStringLiteral("picture");
+    // The picker is waited for as long as it is open, longer than a picture without the user.
+    QTest::newRow("slow pick") << QStringList() << true << QByteArray("0") << 4000 << QStringLiteral("picture");
+    QTest::newRow("portal stops while the picker is open")
+        << QStringList() << true << QByteArray("stop") << 300
+        << QStringLiteral("The desktop gave no picture of the screen: The desktop portal stopped.");
     QTest::newRow("pick cancelled") << QStringList() << true << QByteArray("1") << 700
                                     << QStringLiteral("cancelled");
     // The wlroots picker's Esc: a failure, once the picker could have been used.
@@ -127,7 +132,7 @@ void TestDesktopPortal::Screenshot()
     QVERIFY(Steer("screenshot " + (answer == "0" ? QByteArray("0 ") + file.toUtf8() : answer)));
     QVERIFY(Steer("delay " + QByteArray::number(delayMs)));
     try {
-        const QImage shot = DesktopPortal::Screenshot(interactive, 5000);
+        const QImage shot = DesktopPortal::Screenshot(interactive, 3000);
         QCOMPARE(outcome, QStringLiteral("picture"));
         QCOMPARE(shot.convertToFormat(QImage::Format_RGB32), picture);
         QCOMPARE(Said(), interactive ? QByteArray("screenshot interactive=true")

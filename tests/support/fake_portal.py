@@ -4,10 +4,12 @@ org.freedesktop.portal.Desktop with Screenshot and GlobalShortcuts, each call an
 Request object and its Response signal, as the real portal does. What it is asked is printed on
 standard output, one line each; lines on standard input steer it:
   screenshot RESPONSE [FILE]   how the next screenshots are answered (0 with the file's URI)
+  screenshot stop              the portal ends after the next screenshot call, answering nothing
   delay MS                     how long after the call requests are answered (20 at first)
   press ID                     the session's shortcut ID is activated
   fake_portal.py [--without INTERFACE]...   (Screenshot, GlobalShortcuts: left out)
 """
+import os
 import sys
 import threading
 
@@ -63,6 +65,10 @@ class Portal(dbus.service.Object):
     def Screenshot(self, parent, options, sender=None):
         say("screenshot interactive=%s" % str(bool(options.get("interactive", False))).lower())
         response, uri = self.screenshot
+        if response == "stop":
+            request_path = "%s/request/%s/%s" % (PATH, sender[1:].replace(".", "_"), options["handle_token"])
+            GLib.timeout_add(self.delay, lambda: os._exit(0))
+            return dbus.ObjectPath(request_path)
         return self.answer(sender, options, response, {"uri": uri} if response == 0 else {})
 
     @dbus.service.method("org.freedesktop.portal.GlobalShortcuts", in_signature="a{sv}", out_signature="o",
@@ -87,7 +93,8 @@ class Portal(dbus.service.Object):
     def steer(self, line):
         words = line.split()
         if words[:1] == ["screenshot"]:
-            self.screenshot = (int(words[1]), "file://" + words[2] if len(words) > 2 else "")
+            response = words[1] if words[1] == "stop" else int(words[1])
+            self.screenshot = (response, "file://" + words[2] if len(words) > 2 else "")
         elif words[:1] == ["delay"]:
             self.delay = int(words[1])
         elif words[:1] == ["press"] and self.session:
