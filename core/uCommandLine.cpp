@@ -44,7 +44,9 @@ TCommandLine TCommandLine::Parse(const QStringList& arguments)
     bool options = true;
     bool descriptionGiven = false;
     auto setAction = [&c](TCommandAction action) {
-        if (c.action != TCommandAction::None && c.error.isEmpty())
+        if (c.action == action && c.error.isEmpty())
+            c.error = Tr("%1 is given twice.").arg(OptionName(action));
+        else if (c.action != TCommandAction::None && c.error.isEmpty())
             c.error = Tr("%1 and %2 cannot be given together.").arg(OptionName(c.action), OptionName(action));
         c.action = action;
     };

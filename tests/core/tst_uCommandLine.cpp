@@ -73,6 +73,8 @@ private slots:
             << "" << false << "one too many";
         QTest::newRow("two actions") << QStringList{"--paste", "--toggle"} << A::Toggle << none << ""
                                      << "" << false << "--paste and --toggle cannot be given together";
+        QTest::newRow("share twice") << QStringList{"--share", "a.png", "--share", "b.png"} << A::Share << none
+                                     << "b.png" << "" << false << "--share is given twice";
         QTest::newRow("short without share") << QStringList{"--short"} << A::None << none << ""
                                              << "" << true << "--short goes only with --share";
         QTest::newRow("description without share")
