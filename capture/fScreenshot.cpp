@@ -307,6 +307,12 @@ TfrmScreenshot::TfrmScreenshot(QWidget* owner, std::unique_ptr<IDesktopSnapshot>
     shpSelection->setCursor(Qt::SizeAllCursor);
     shpSelection->setToolTip(tr("Double-click to copy this area"));
     shpSelection->installEventFilter(imgDesktop);
+    if (snapshot->DrawsOnWindows()) {
+        // Its window is drawn straight too: the toolkit must never copy its own buffer, in which
+        // the frame is not painted, over it.
+        shpSelection->setAttribute(Qt::WA_NativeWindow);
+        shpSelection->setAttribute(Qt::WA_PaintOnScreen);
+    }
     connect(shpSelection, &TMyShape::DblClick, this, &TfrmScreenshot::shpSelectionDblClick);
     connect(shpSelection, &TMyShape::MouseDown, this, &TfrmScreenshot::shpSelectionMouseDown);
     connect(shpSelection, &TMyShape::MouseUp, this, &TfrmScreenshot::shpSelectionMouseUp);

@@ -46,6 +46,9 @@ class TestScreenshot : public QObject
         return frm;
     }
     QPoint P(int x, int y) const { return O + QPoint(x, y); } // a point of the picture, on the screen
+    // Empty when the screen shows the overlay's negative everywhere but on its frame's outline
+    // and its guides; else the first pixel that differs elsewhere.
+    QString OnlyFrameAndGuidesDiffer(const TfrmScreenshot& frm);
     bool Drag(QPoint from, QPoint to, int button = 1)
     {
         return MoveTo(from) && Xdo({"mousedown", S(button)}) && MoveTo(from + QPoint(4, 4)) && MoveTo(to) &&
@@ -139,24 +142,33 @@ void TestScreenshot::DragAndDoubleClickGiveTheTruePixels()
     QCOMPARE(FirstDifference(zone, picture.copy(80, 60, 120, 80)), QString());
 }
 
-// While a frame is moved the screen shows the negative everywhere but on the frame's outline and
-// the guide lines: nothing of the outline is left where the frame was.
+// While a frame is drawn and while it is moved the screen shows the negative everywhere but on
+// the frame's outline and the guide lines: inside the frame the picture shows through, and
+// nothing of the outline is left where the frame was.
 void TestScreenshot::ScreenShowsTheFrameAndGuidesOnlyWhereTheyAre()
 {
     auto frm = OpenOverlay();
     QVERIFY(frm);
     QVERIFY(Drag(P(20, 20), P(140, 100)));
+    QCOMPARE(frm->Selection()->Bounds(), QRect(P(20, 20) - desktop.topLeft(), QSize(120, 80)));
+    QCOMPARE(OnlyFrameAndGuidesDiffer(*frm), QString());
     QVERIFY(Drag(P(60, 50), P(100, 90)));
-    const QRect frame = frm->Selection()->Bounds();
-    QCOMPARE(frame, QRect(P(60, 60) - desktop.topLeft(), QSize(120, 80)));
-    const QPoint guide = frm->GuidePosition();
+    QCOMPARE(frm->Selection()->Bounds(), QRect(P(60, 60) - desktop.topLeft(), QSize(120, 80)));
+    QCOMPARE(OnlyFrameAndGuidesDiffer(*frm), QString());
+    frm->reject();
+}
+
+QString TestScreenshot::OnlyFrameAndGuidesDiffer(const TfrmScreenshot& frm)
+{
+    const QRect frame = frm.Selection()->Bounds();
+    const QPoint guide = frm.GuidePosition();
     // Soon, before a hint shows up under the resting pointer.
     QTest::qWait(150);
     QImage onScreen;
     CreateDesktopSnapshot()->Grab(desktop, onScreen);
-    frm->reject();
-    const QImage negative = frm->Shown();
-    QCOMPARE(onScreen.size(), negative.size());
+    const QImage negative = frm.Shown();
+    if (onScreen.size() != negative.size())
+        return QStringLiteral("the screen and the picture differ in size");
     int top = 0, bottom = 0, left = 0, right = 0;
     for (int y = 0; y < onScreen.height(); ++y) {
         const auto* a = reinterpret_cast<const QRgb*>(onScreen.constScanLine(y));
@@ -171,13 +183,14 @@ void TestScreenshot::ScreenShowsTheFrameAndGuidesOnlyWhereTheyAre()
             right += inside && x == frame.right();
             if (!inside ||
                 (y != frame.top() && y != frame.bottom() && x != frame.left() && x != frame.right()))
-                QFAIL(
-                    qPrintable(QStringLiteral("pixel %1,%2 is neither the negative, a guide nor the outline")
-                                   .arg(x)
-                                   .arg(y)));
+                return QStringLiteral("pixel %1,%2 is neither the negative, a guide nor the outline")
+                    .arg(x)
+                    .arg(y);
         }
     }
-    QVERIFY2(top > 0 && bottom > 0 && left > 0 && right > 0, "every side of the outline shows");
+    if (top == 0 || bottom == 0 || left == 0 || right == 0)
+        return QStringLiteral("a side of the outline does not show");
+    return QString();
 }
 
 void TestScreenshot::CancelKeepsOnlyTheGuideToggle_data()
