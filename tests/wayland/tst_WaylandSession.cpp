@@ -244,6 +244,12 @@ void TestWaylandSession::NativeCaptureAndShare()
     QVERIFY(session.PointerTo(region.topLeft() + QPoint(40, 30)));
     QVERIFY(session.PointerTo(region.topLeft() + QPoint(region.width(), region.height())));
     QVERIFY(session.Release());
+    // The picture shows through the frame: inside its outline (and away from the guides, which
+    // run along the pointer) the negative is left as it was.
+    const QRect inside = region.adjusted(3, 3, -3, -3);
+    QImage negativeInside = before.copy(pixels(inside));
+    negativeInside.invertPixels();
+    QVERIFY(ScreenShows(pixels(inside), [&](const QImage& shown) { return shown == negativeInside; }));
     QVERIFY(session.DoubleClick(region.center()));
     QVERIFY2(session.WaitGone(QStringLiteral("^Velbrook capture$")), "the overlay stayed open");
 
