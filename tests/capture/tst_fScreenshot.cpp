@@ -49,6 +49,7 @@ class TestScreenshot : public QObject
     // Empty when the screen shows the overlay's negative everywhere but on its frame's outline
     // and its guides; else the first pixel that differs elsewhere.
     QString OnlyFrameAndGuidesDiffer(const TfrmScreenshot& frm);
+    QString ScreenDifference(const TfrmScreenshot& frm); // the same, read once
     bool Drag(QPoint from, QPoint to, int button = 1)
     {
         return MoveTo(from) && Xdo({"mousedown", S(button)}) && MoveTo(from + QPoint(4, 4)) && MoveTo(to) &&
@@ -160,10 +161,21 @@ void TestScreenshot::ScreenShowsTheFrameAndGuidesOnlyWhereTheyAre()
 
 QString TestScreenshot::OnlyFrameAndGuidesDiffer(const TfrmScreenshot& frm)
 {
+    // Soon, before a hint shows up under the resting pointer, but once the display has drawn
+    // what the last moves asked for.
+    QDeadlineTimer settle(600);
+    QString difference;
+    do {
+        QTest::qWait(100);
+        difference = ScreenDifference(frm);
+    } while (!difference.isEmpty() && !settle.hasExpired());
+    return difference;
+}
+
+QString TestScreenshot::ScreenDifference(const TfrmScreenshot& frm)
+{
     const QRect frame = frm.Selection()->Bounds();
     const QPoint guide = frm.GuidePosition();
-    // Soon, before a hint shows up under the resting pointer.
-    QTest::qWait(150);
     QImage onScreen;
     CreateDesktopSnapshot()->Grab(desktop, onScreen);
     const QImage negative = frm.Shown();
