@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
+#include <QRegularExpression>
 
 #include <chrono>
 #include <cstring>
@@ -223,6 +224,8 @@ CURLcode TCurlTransfer::TryPerform()
             errorText = Tr("The transfer was too slow: less than %1 bytes a second for %2 seconds.")
                             .arg(limits.LowSpeedBytes)
                             .arg(limits.LowSpeedSeconds);
+        else if (const QString failed = ConnectionFailure(result); !failed.isEmpty())
+            errorText = failed;
         else if (errorBuffer[0] != '\0')
             errorText = QString::fromUtf8(errorBuffer).trimmed();
         else
@@ -230,6 +233,30 @@ CURLcode TCurlTransfer::TryPerform()
         break;
     }
     return result;
+}
+
+QString TCurlTransfer::ConnectionFailure(CURLcode result) const
+{
+    // libcurl names the host and the port it tried (a data connection's own port too).
+    const QString said = QString::fromUtf8(errorBuffer);
+    if (result == CURLE_COULDNT_RESOLVE_HOST) {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("^Could not resolve host: (\\S+)")).match(said);
+        return m.hasMatch() ? Tr("The server %1 could not be found: check its name.").arg(m.captured(1))
+                            : QString();
+    }
+    if (result != CURLE_COULDNT_CONNECT && result != CURLE_OPERATION_TIMEDOUT)
+        return QString();
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^Failed to connect to (\\S+) port (\\d+)")).match(said);
+    if (!m.hasMatch())
+        return QString();
+    if (result == CURLE_COULDNT_CONNECT)
+        return Tr("Could not connect to %1, port %2: no server answers on that port, or a firewall "
+                  "refuses the connection.")
+            .arg(m.captured(1), m.captured(2));
+    return Tr("Could not connect to %1, port %2: the server did not answer in time.")
+        .arg(m.captured(1), m.captured(2));
 }
 
 CURLcode TCurlTransfer::Drive()

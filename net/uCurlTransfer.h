@@ -130,6 +130,8 @@ private:
                                 curl_off_t ulnow);
     void Touch();
     CURLcode Drive();
+    // A failed connection told plainly, from libcurl's own words; empty for other failures.
+    QString ConnectionFailure(CURLcode result) const;
 
     CURL* handle = nullptr;
     CURLM* multi = nullptr;

@@ -320,7 +320,7 @@ void TestShare::Faults_data()
     QTest::addColumn<bool>("refused");
     QTest::addColumn<QString>("reason");
     QTest::newRow("connection refused") << "velbrook"
-                                        << "secret" << true << "Couldn't connect to server";
+                                        << "secret" << true << "Could not connect to 127.0.0.1, port";
     QTest::newRow("wrong password") << "velbrook"
                                     << "wrong" << false << "Authentication failed.";
     QTest::newRow("upload refused") << "reader"

@@ -144,7 +144,7 @@ void TestFtpClient::Faults_data()
     QTest::addColumn<bool>("failsAtConnect");
     QTest::addColumn<QString>("message");
     QTest::newRow("connection refused") << "velbrook"
-                                        << "secret" << true << true << "Couldn't connect to server";
+                                        << "secret" << true << true << "Could not connect to 127.0.0.1, port";
     QTest::newRow("wrong password") << "velbrook"
                                     << "wrong" << false << true << "Authentication failed.";
     QTest::newRow("no write permission") << "reader"

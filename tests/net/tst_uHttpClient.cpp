@@ -237,7 +237,8 @@ void TestHttpClient::RefusedConnectionFails()
     close(fd);
     THttpClient client;
     const QString error = GetError(client, QString("http://127.0.0.1:%1/a.png").arg(port));
-    QVERIFY2(error.contains("Failed to connect") || error.contains("refused"), qPrintable(error));
+    QVERIFY2(error.startsWith(QString("Could not connect to 127.0.0.1, port %1: no server answers").arg(port)),
+             qPrintable(error));
 }
 
 void TestHttpClient::HttpsTrustsOnlyTheNamedAuthority()
