@@ -40,8 +40,12 @@ class Portal(dbus.service.Object):
         self.session = None
         self.delay = 20
 
+    @staticmethod
+    def request_path(sender, options):
+        return "%s/request/%s/%s" % (PATH, sender[1:].replace(".", "_"), options["handle_token"])
+
     def answer(self, sender, options, response, results):
-        path = "%s/request/%s/%s" % (PATH, sender[1:].replace(".", "_"), options["handle_token"])
+        path = self.request_path(sender, options)
         request = Request(self.bus, path)
 
         def respond():
@@ -66,9 +70,8 @@ class Portal(dbus.service.Object):
         say("screenshot interactive=%s" % str(bool(options.get("interactive", False))).lower())
         response, uri = self.screenshot
         if response == "stop":
-            request_path = "%s/request/%s/%s" % (PATH, sender[1:].replace(".", "_"), options["handle_token"])
             GLib.timeout_add(self.delay, lambda: os._exit(0))
-            return dbus.ObjectPath(request_path)
+            return dbus.ObjectPath(self.request_path(sender, options))
         return self.answer(sender, options, response, {"uri": uri} if response == 0 else {})
 
     @dbus.service.method("org.freedesktop.portal.GlobalShortcuts", in_signature="a{sv}", out_signature="o",
