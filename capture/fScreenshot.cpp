@@ -278,6 +278,22 @@ private:
     QImage scratch;
 };
 
+// The frame where the picture is drawn straight on windows: its window is drawn the same way,
+// so it has no paint engine of its own.
+class TStraightFrame : public TMyShape
+{
+public:
+    explicit TStraightFrame(QWidget* parent) : TMyShape(parent)
+    {
+        // The toolkit must never copy its own buffer, in which the frame is not painted, over
+        // the window, nor paint a background there first.
+        setAttribute(Qt::WA_NativeWindow);
+        setAttribute(Qt::WA_PaintOnScreen);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    QPaintEngine* paintEngine() const override { return nullptr; }
+};
+
 TfrmScreenshot::TfrmScreenshot(QWidget* owner, std::unique_ptr<IDesktopSnapshot> service)
     : QDialog(owner, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       snapshot(service ? std::move(service) : CreateDesktopSnapshot())
@@ -300,19 +316,13 @@ TfrmScreenshot::TfrmScreenshot(QWidget* owner, std::unique_ptr<IDesktopSnapshot>
                               "guides\r\nRight click to cancel")
                                .remove(QLatin1Char('\r')));
 
-    shpSelection = new TMyShape(imgDesktop);
+    shpSelection = snapshot->DrawsOnWindows() ? new TStraightFrame(imgDesktop) : new TMyShape(imgDesktop);
     shpSelection->setObjectName(QStringLiteral("shpSelection"));
     shpSelection->SetBrush(QColor(), Qt::SolidPattern);
     shpSelection->SetPen(Qt::red, Qt::DotLine, TMyShape::pmNotXor);
     shpSelection->setCursor(Qt::SizeAllCursor);
     shpSelection->setToolTip(tr("Double-click to copy this area"));
     shpSelection->installEventFilter(imgDesktop);
-    if (snapshot->DrawsOnWindows()) {
-        // Its window is drawn straight too: the toolkit must never copy its own buffer, in which
-        // the frame is not painted, over it.
-        shpSelection->setAttribute(Qt::WA_NativeWindow);
-        shpSelection->setAttribute(Qt::WA_PaintOnScreen);
-    }
     connect(shpSelection, &TMyShape::DblClick, this, &TfrmScreenshot::shpSelectionDblClick);
     connect(shpSelection, &TMyShape::MouseDown, this, &TfrmScreenshot::shpSelectionMouseDown);
     connect(shpSelection, &TMyShape::MouseUp, this, &TfrmScreenshot::shpSelectionMouseUp);

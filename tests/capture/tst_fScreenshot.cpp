@@ -98,6 +98,8 @@ void TestScreenshot::initTestCase()
 
 void TestScreenshot::init()
 {
+    // Windows drawn straight on the display have no paint engine for the toolkit to ask for.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("paintEngine")));
     // A closed overlay leaves its negative on the screen until the window below repaints.
     win->raise();
     win->update();
