@@ -340,7 +340,27 @@ void TfrmMainPelcast::TranslateWindow()
 void TfrmMainPelcast::LoadCommandLineImage()
 {
     if (!sArguments.isEmpty() && IsAcceptedImage(sArguments.first()))
-        LoadImage(sArguments.first());
+        LoadImageOrAddress(sArguments.first());
+}
+
+void TfrmMainPelcast::LoadImageOrAddress(const QString& text)
+{
+    if (!TIntake::IsRemoteAddress(text)) {
+        LoadImage(text);
+        return;
+    }
+    // Downloaded once the event loop runs: a hand-off is answered at once, and at start the
+    // window is up before the download shows its progress there.
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            try {
+                intake->LoadAddress(text);
+            } catch (...) {
+                ReportError(std::current_exception());
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void TfrmMainPelcast::PostStartupOptions()
@@ -370,7 +390,7 @@ int TfrmMainPelcast::WMCopyData(const QString& text)
 {
     try {
         if (IsAcceptedImage(text))
-            LoadImage(text);
+            LoadImageOrAddress(text);
     } catch (...) {
         ReportError(std::current_exception());
         return 0;

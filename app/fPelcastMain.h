@@ -174,6 +174,8 @@ protected:
     void SetupTranslations(); // errors ignored
     void TranslateWindow();   // errors ignored
     void LoadCommandLineImage();
+    // A file is loaded at once; an http or https address is downloaded as Paste does.
+    void LoadImageOrAddress(const QString& text);
     void PostStartupOptions();
 
     // FormDestroy steps, run by the destructor.

@@ -73,11 +73,6 @@ QString TrimBlanks(const QString& text)
     return text.mid(begin, end - begin);
 }
 
-bool IsRemoteAddress(const QString& text)
-{
-    return text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"));
-}
-
 // The dialog's filters from the "description|patterns|..." text: the patterns go into the
 // description's parentheses, as the file dialog reads them ("*.*" means every file).
 QStringList DialogFilters(const QString& filter)
@@ -323,13 +318,9 @@ void TIntake::Paste()
         SetBitmap(bitmap);
     } else if (!text.isEmpty() && TCurrentImage::IsAcceptedImage(text)) {
         if (IsRemoteAddress(text)) {
-            std::optional<TGraphic> graphic;
-            const QString local = Download(text, folder, graphic);
             // Cancelled: nothing changes.
-            if (local.isEmpty())
+            if (!DownloadAndLoad(text, folder))
                 return;
-            TimingMark("paste-decoded");
-            SetLoaded(local, *graphic);
         } else {
             LoadImage(text);
         }
@@ -342,6 +333,34 @@ void TIntake::Paste()
     }
     if (w.ui->btnShare->isEnabled())
         UpdateSizeLabels();
+}
+
+bool TIntake::IsRemoteAddress(const QString& text)
+{
+    return text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"));
+}
+
+void TIntake::LoadAddress(const QString& address)
+{
+    if (pasting)
+        return;
+    QScopedValueRollback<bool> guard(pasting, true);
+    TBusyCursor busy;
+    const QString folder = w.GetTempDirectory();
+    // The file behind the current image stays, so a download that fails leaves it whole.
+    TCurrentImage::ClearTempDirectory(folder, w.fnImage);
+    DownloadAndLoad(address, folder);
+}
+
+bool TIntake::DownloadAndLoad(const QString& address, const QString& folder)
+{
+    std::optional<TGraphic> graphic;
+    const QString local = Download(address, folder, graphic);
+    if (local.isEmpty())
+        return false;
+    TimingMark("paste-decoded");
+    SetLoaded(local, *graphic);
+    return true;
 }
 
 QString TIntake::Download(const QString& address, const QString& folder, std::optional<TGraphic>& graphic)

@@ -36,6 +36,11 @@ public:
     // Decodes the file by its extension (throws the loader's error and changes nothing), then
     // it becomes the current image: fnImage is the name as given, Share and Save enabled.
     void LoadImage(const QString& fileName);
+    // An http or https address of a picture: downloaded into the temporary folder as Paste
+    // does (progress, Esc cancels), then the current image. Throws the download's or the
+    // loader's error and changes nothing; a cancel or a download already running does nothing.
+    void LoadAddress(const QString& address);
+    static bool IsRemoteAddress(const QString& text);
     // A picture held only in memory (a pasted bitmap, a capture) becomes the current image.
     void SetBitmap(const QImage& bitmap);
     void UpdateSizeLabels();
@@ -102,6 +107,8 @@ private:
     // Downloads a remote image into `folder`, decoded into `graphic` while it arrives; the name of
     // its file (empty when the download was cancelled).
     QString Download(const QString& address, const QString& folder, std::optional<TGraphic>& graphic);
+    // Download, then the current image; false when the user cancelled.
+    bool DownloadAndLoad(const QString& address, const QString& folder);
     void ShowDownloadProgress(qint64 done, qint64 total);
     // Paste is enabled when the clipboard holds something usable and no download runs.
     void EnablePaste();

@@ -135,6 +135,7 @@ private slots:
     void CommandLineCaptureRegion();
     void CommandLineToggleAndWindowCapture();
     void CommandLinePaste();
+    void AddressOnTheCommandLine();
     void CommandLineStartsTheProgramFirst();
     void AnnotateAndShare();
 };
@@ -701,6 +702,33 @@ void TestJourneys::CommandLinePaste()
     const QString saved = app.Home() + QStringLiteral("/pasted.png");
     QCOMPARE(Save(app, saved, 3), QString());
     QVERIFY(SamePixels(QImage(saved), picture));
+    QVERIFY(app.Stop());
+}
+
+// An address as the image of the command line is downloaded, at start and when a second launch
+// hands it over; one that fails says why and leaves the current image.
+void TestJourneys::AddressOnTheCommandLine()
+{
+    TLocalHttpServer web;
+    QVERIFY2(web.Start(), qPrintable(web.ErrorText()));
+    const QColor first(12, 200, 34), second(250, 3, 130);
+    QVERIFY(MakePicture(QSize(40, 30), first, first).save(web.Root() + QStringLiteral("/first.png")));
+    QVERIFY(MakePicture(QSize(40, 30), second, second).save(web.Root() + QStringLiteral("/second.png")));
+
+    TVelbrookProcess app;
+    const qulonglong main = StartMain(app, {web.Url(QStringLiteral("/first.png"))});
+    QVERIFY2(main, qPrintable(app.Output()));
+    QTRY_VERIFY_WITH_TIMEOUT(WindowShows(main, first), 10000);
+
+    QCOMPARE(app.RunAnotherLaunch({web.Url(QStringLiteral("/second.png"))}), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(WindowShows(main, second), 10000);
+
+    // The next intake clears the temporary folder but for the current image's file.
+    QCOMPARE(app.RunAnotherLaunch({web.Url(QStringLiteral("/missing.png"))}), 0);
+    const QString error = app.ReadAndCloseBox(10000);
+    QVERIFY2(error.contains(QLatin1String("404")), qPrintable(error));
+    QVERIFY(WindowShows(main, second));
+    QCOMPARE(FilesIn(ProgramTempDir(app), QStringLiteral("*.png")), QStringList{QStringLiteral("second.png")});
     QVERIFY(app.Stop());
 }
 
