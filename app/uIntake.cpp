@@ -30,6 +30,7 @@
 #include <QUrl>
 
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -286,17 +287,27 @@ QString TIntake::RemoteImageFileName(const QString& address, const QString& fold
     return folder + name;
 }
 
-void TIntake::Paste()
+void TIntake::RunIntake(const std::function<void(const QString& folder)>& take)
 {
-    // A paste that waits for its download is not started a second time meanwhile.
+    // An intake that waits for its download is not started a second time meanwhile.
     if (pasting)
         return;
     QScopedValueRollback<bool> guard(pasting, true);
     TBusyCursor busy;
 
     const QString folder = w.GetTempDirectory();
-    // The file behind the current image stays, so a paste that fails leaves it whole.
+    // The file behind the current image stays, so an intake that fails leaves it whole.
     TCurrentImage::ClearTempDirectory(folder, w.fnImage);
+    take(folder);
+}
+
+void TIntake::Paste()
+{
+    RunIntake([this](const QString& folder) { PasteInto(folder); });
+}
+
+void TIntake::PasteInto(const QString& folder)
+{
 
     // Only what the clipboard's owner has offered is asked for.
     const TClipboardOffer& offer = TClipboardOffer::Instance();
@@ -342,14 +353,7 @@ bool TIntake::IsRemoteAddress(const QString& text)
 
 void TIntake::LoadAddress(const QString& address)
 {
-    if (pasting)
-        return;
-    QScopedValueRollback<bool> guard(pasting, true);
-    TBusyCursor busy;
-    const QString folder = w.GetTempDirectory();
-    // The file behind the current image stays, so a download that fails leaves it whole.
-    TCurrentImage::ClearTempDirectory(folder, w.fnImage);
-    DownloadAndLoad(address, folder);
+    RunIntake([this, &address](const QString& folder) { DownloadAndLoad(address, folder); });
 }
 
 bool TIntake::DownloadAndLoad(const QString& address, const QString& folder)

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -107,6 +108,11 @@ private:
     // Downloads a remote image into `folder`, decoded into `graphic` while it arrives; the name of
     // its file (empty when the download was cancelled).
     QString Download(const QString& address, const QString& folder, std::optional<TGraphic>& graphic);
+    // Runs `take` as the one intake at a time, the temporary folder cleared first but for the
+    // current image's file.
+    void RunIntake(const std::function<void(const QString& folder)>& take);
+    // Paste's search of the clipboard, into `folder`.
+    void PasteInto(const QString& folder);
     // Download, then the current image; false when the user cancelled.
     bool DownloadAndLoad(const QString& address, const QString& folder);
     void ShowDownloadProgress(qint64 done, qint64 total);
