@@ -345,7 +345,7 @@ void TfrmMainPelcast::LoadCommandLineImage()
 
 void TfrmMainPelcast::LoadImageOrAddress(const QString& text)
 {
-    if (!TIntake::IsRemoteAddress(text)) {
+    if (!TCurrentImage::IsRemoteAddress(text)) {
         LoadImage(text);
         return;
     }

@@ -308,7 +308,6 @@ void TIntake::Paste()
 
 void TIntake::PasteInto(const QString& folder)
 {
-
     // Only what the clipboard's owner has offered is asked for.
     const TClipboardOffer& offer = TClipboardOffer::Instance();
     const QMimeData* mime = TClipboardOffer::Data();
@@ -328,7 +327,7 @@ void TIntake::PasteInto(const QString& folder)
             throw std::runtime_error(Tr("The picture on the clipboard cannot be read.").toStdString());
         SetBitmap(bitmap);
     } else if (!text.isEmpty() && TCurrentImage::IsAcceptedImage(text)) {
-        if (IsRemoteAddress(text)) {
+        if (TCurrentImage::IsRemoteAddress(text)) {
             // Cancelled: nothing changes.
             if (!DownloadAndLoad(text, folder))
                 return;
@@ -344,11 +343,6 @@ void TIntake::PasteInto(const QString& folder)
     }
     if (w.ui->btnShare->isEnabled())
         UpdateSizeLabels();
-}
-
-bool TIntake::IsRemoteAddress(const QString& text)
-{
-    return text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"));
 }
 
 void TIntake::LoadAddress(const QString& address)

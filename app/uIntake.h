@@ -41,7 +41,6 @@ public:
     // does (progress, Esc cancels), then the current image. Throws the download's or the
     // loader's error and changes nothing; a cancel or a download already running does nothing.
     void LoadAddress(const QString& address);
-    static bool IsRemoteAddress(const QString& text);
     // A picture held only in memory (a pasted bitmap, a capture) becomes the current image.
     void SetBitmap(const QImage& bitmap);
     void UpdateSizeLabels();

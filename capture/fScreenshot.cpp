@@ -123,7 +123,7 @@ public:
     void FrameChanged(const QRect& changed)
     {
         QWidget* shape = frm->shpSelection;
-        if (onWindow && shape->isVisible() && shape->internalWinId())
+        if (onWindow && shape->isVisible())
             if (const QRect part = changed.intersected(shape->geometry()); !part.isEmpty())
                 PaintFrame(part.translated(-shape->pos()));
     }
@@ -138,11 +138,10 @@ protected:
         const bool first = !painted && this == frm->imgDesktop;
         if (first)
             TimingMark("overlay-paint");
-        if (!painted)
-            // The window's buffer is written whole now; a new one is mapped in one go.
-            if (!painted && !onWindow)
-                if (auto* buffer = dynamic_cast<QImage*>(window()->backingStore()->paintDevice()))
-                    PrefaultPicture(*buffer);
+        // The window's buffer is written whole now; a new one is mapped in one go.
+        if (!painted && !onWindow)
+            if (auto* buffer = dynamic_cast<QImage*>(window()->backingStore()->paintDevice()))
+                PrefaultPicture(*buffer);
         if (onWindow) {
             PaintRegion(event->region(), nullptr);
         } else {
@@ -182,15 +181,12 @@ protected:
     }
 
 private:
-    // `region` of the frame's own coordinates, on the frame's window when it has one.
+    // `region` of the frame's own coordinates, on the frame's window (where this picture draws
+    // on windows, the frame is a native window of its own).
     void PaintFrame(const QRegion& region)
     {
         QWidget* shape = frm->shpSelection;
-        const QPoint offset = shape->pos();
-        if (shape->internalWinId())
-            PaintRegion(region.translated(offset), nullptr, shape);
-        else
-            PaintRegion(region.translated(offset), nullptr);
+        PaintRegion(region.translated(shape->pos()), nullptr, shape);
     }
 
     // Paints `region` (this widget's coordinates) of the picture with its marks: with `p`, whose

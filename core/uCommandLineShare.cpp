@@ -36,8 +36,7 @@ int ShareFromCommandLine(const TCommandLine& command, const QString& iniFileName
 {
     const QString file = command.shareFile;
     // The same test as every intake route, then a real decode: what cannot be shown is not shared.
-    if (!TCurrentImage::IsAcceptedImage(file) || file.startsWith(QLatin1String("http://")) ||
-        file.startsWith(QLatin1String("https://")))
+    if (!TCurrentImage::IsAcceptedImage(file) || TCurrentImage::IsRemoteAddress(file))
         return Fail(err, ExitUnreadableImage,
                     Tr("%1 is not an image file (BMP, JPEG, GIF or PNG) that can be read.").arg(file));
     try {

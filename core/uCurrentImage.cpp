@@ -62,12 +62,16 @@ bool TCurrentImage::IsAcceptedImage(const QString& text)
     try {
         if (text.isEmpty())
             return false;
-        const bool candidate = text.startsWith(QLatin1String("http://")) ||
-                               text.startsWith(QLatin1String("https://")) || QFileInfo(text).isFile();
+        const bool candidate = IsRemoteAddress(text) || QFileInfo(text).isFile();
         return candidate && HasAcceptedExtension(text);
     } catch (...) {
         return false;
     }
+}
+
+bool TCurrentImage::IsRemoteAddress(const QString& text)
+{
+    return text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"));
 }
 
 QString TCurrentImage::ExpandEnvironment(const QString& text)

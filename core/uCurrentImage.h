@@ -28,9 +28,11 @@ public:
     static QString ExtensionOf(const QString& name);
     // The extension lower-cased (letters A to Z only) is in AcceptedExtensions.
     static bool HasAcceptedExtension(const QString& name);
-    // True for an existing file (links followed; folders are not files) or a text that begins
-    // with "http://" or "https://" exactly, whose extension is accepted. Never throws.
+    // True for an existing file (links followed; folders are not files) or a remote address,
+    // whose extension is accepted. Never throws.
     static bool IsAcceptedImage(const QString& text);
+    // The text begins with "http://" or "https://" exactly.
+    static bool IsRemoteAddress(const QString& text);
 
     // Replaces each %NAME% by the environment variable NAME; a reference to an undefined variable
     // stays as written. Leading and trailing spaces and control characters are removed.

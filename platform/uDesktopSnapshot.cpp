@@ -13,9 +13,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace {
-
-QRect ToDevice(const QRectF& r, qreal ratio)
+QRect ToDevicePixels(const QRectF& r, qreal ratio)
 {
     const int x0 = int(std::lround(r.left() * ratio)), y0 = int(std::lround(r.top() * ratio));
     const int x1 = int(std::lround((r.left() + r.width()) * ratio));
@@ -23,13 +21,15 @@ QRect ToDevice(const QRectF& r, qreal ratio)
     return QRect(x0, y0, x1 - x0, y1 - y0);
 }
 
+namespace {
+
 class TQtDesktopSnapshot : public IDesktopSnapshot
 {
 public:
     QRect VirtualDesktop() const override
     {
         const QScreen* screen = QGuiApplication::primaryScreen();
-        return screen ? ToDevice(screen->virtualGeometry(), screen->devicePixelRatio()) : QRect();
+        return screen ? ToDevicePixels(screen->virtualGeometry(), screen->devicePixelRatio()) : QRect();
     }
 
     void Grab(const QRect& area, QImage& picture) override
@@ -57,7 +57,7 @@ public:
         const QWindow* w = QGuiApplication::focusWindow();
         if (!w)
             return std::nullopt;
-        return ToDevice(w->frameGeometry(), w->devicePixelRatio());
+        return ToDevicePixels(w->frameGeometry(), w->devicePixelRatio());
     }
 };
 
@@ -65,7 +65,7 @@ public:
 
 QRect IDesktopSnapshot::ScreenArea(const QScreen* screen) const
 {
-    return ToDevice(screen->geometry(), screen->devicePixelRatio());
+    return ToDevicePixels(screen->geometry(), screen->devicePixelRatio());
 }
 
 std::unique_ptr<IDesktopSnapshot> CreateQtDesktopSnapshot()

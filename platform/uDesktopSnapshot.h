@@ -37,6 +37,10 @@ struct TPointerImage
     QPoint position;
 };
 
+// A rectangle of logical coordinates in device pixels at `ratio` device pixels per logical one,
+// its edges rounded to the nearest pixel.
+QRect ToDevicePixels(const QRectF& logical, qreal ratio);
+
 // Reads what the screen shows. Every rectangle and position is in device pixels of the
 // screen coordinates (the same numbers as Qt's logical ones when its scale factor is 1).
 class IDesktopSnapshot

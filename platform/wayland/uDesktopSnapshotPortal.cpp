@@ -8,7 +8,6 @@
 #include <QScreen>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -19,8 +18,7 @@ QRect ToPicture(const QRect& logical)
     qreal scale = 1;
     for (const QScreen* s : QGuiApplication::screens())
         scale = std::max(scale, s->devicePixelRatio());
-    return QRect(int(std::lround(logical.x() * scale)), int(std::lround(logical.y() * scale)),
-                 int(std::lround(logical.width() * scale)), int(std::lround(logical.height() * scale)));
+    return ToDevicePixels(logical, scale);
 }
 
 class TPortalDesktopSnapshot final : public IDesktopSnapshot
