@@ -28,6 +28,12 @@ const QString Config =
                    "move position 0 0\n"
                    "for_window [title=\"^Velbrook test window$\"] floating enable, move position 900 450");
 
+// A rectangle of the layout in the pixels of outputs at `scale`.
+QRect Pixels(const QRect& layout, int scale)
+{
+    return QRect(layout.topLeft() * scale, layout.size() * scale);
+}
+
 QImage Rgb(const QImage& image)
 {
     return image.convertToFormat(QImage::Format_RGB32);
@@ -206,7 +212,6 @@ void TestWaylandSession::NativeCaptureAndShare()
 {
     QFETCH(int, scale);
     QVERIFY(SetScale(scale));
-    const auto pixels = [scale](const QRect& r) { return QRect(r.topLeft() * scale, r.size() * scale); };
     QDir(ftp.Root() + QStringLiteral("/shots")).removeRecursively();
     QDir(ftp.Root()).mkpath(QStringLiteral("shots"));
     QVERIFY(StartProgram());
@@ -235,9 +240,9 @@ void TestWaylandSession::NativeCaptureAndShare()
     // Over the button panel: text, frames and colours, nothing that blinks.
     const QRect region(QPoint(420, 130), QSize(320, 120));
     // The overlay shows the negative of the desktop as it was.
-    QImage negative = before.copy(pixels(region));
+    QImage negative = before.copy(Pixels(region, scale));
     negative.invertPixels();
-    QVERIFY(ScreenShows(pixels(region), [&](const QImage& shown) { return shown == negative; }));
+    QVERIFY(ScreenShows(Pixels(region, scale), [&](const QImage& shown) { return shown == negative; }));
 
     QVERIFY(session.PointerTo(region.topLeft()));
     QVERIFY(session.Press());
@@ -247,14 +252,14 @@ void TestWaylandSession::NativeCaptureAndShare()
     // The picture shows through the frame: inside its outline (and away from the guides, which
     // run along the pointer) the negative is left as it was.
     const QRect inside = region.adjusted(3, 3, -3, -3);
-    QImage negativeInside = before.copy(pixels(inside));
+    QImage negativeInside = before.copy(Pixels(inside, scale));
     negativeInside.invertPixels();
-    QVERIFY(ScreenShows(pixels(inside), [&](const QImage& shown) { return shown == negativeInside; }));
+    QVERIFY(ScreenShows(Pixels(inside, scale), [&](const QImage& shown) { return shown == negativeInside; }));
     QVERIFY(session.DoubleClick(region.center()));
     QVERIFY2(session.WaitGone(QStringLiteral("^Velbrook capture$")), "the overlay stayed open");
 
     // The current image holds exactly the screen's pixels.
-    QVERIFY(CurrentImageBecomes(before.copy(pixels(region))));
+    QVERIFY(CurrentImageBecomes(before.copy(Pixels(region, scale))));
 
     // Shared: the Share button, where the layout puts it in a window of 800 x 400.
     QVERIFY(session.Click(QPoint(510, 224)));
@@ -330,7 +335,6 @@ void TestWaylandSession::PickWindow()
 {
     QFETCH(int, scale);
     QVERIFY(SetScale(scale));
-    const auto pixels = [scale](const QRect& r) { return QRect(r.topLeft() * scale, r.size() * scale); };
     QProcess window;
     session.Launch(
         window,
@@ -347,14 +351,14 @@ void TestWaylandSession::PickWindow()
     QVERIFY(session.PointerTo(Park));
     QThread::msleep(300);
     const QImage before = Rgb(session.Grab());
-    const QImage expected = before.copy(pixels(picked));
+    const QImage expected = before.copy(Pixels(picked, scale));
 
     bool ok = false;
     session.Run({session.Program(), QStringLiteral("--capture-window")}, &ok, 10000, ProgramEnvironment());
     QVERIFY(ok);
     // The pointer moves only once the picker shows: a press before it lands on the window below,
     // and the picker then takes the release alone for a click, which cancels.
-    QVERIFY2(WaitForPicker(before, pixels(picked)), "the picker did not show");
+    QVERIFY2(WaitForPicker(before, Pixels(picked, scale)), "the picker did not show");
     QVERIFY(session.PointerTo(picked.topLeft()));
     QVERIFY(session.Press());
     QVERIFY(session.PointerTo(picked.center()));
@@ -368,7 +372,7 @@ void TestWaylandSession::PickWindow()
     QVERIFY(session.PointerTo(Park));
     session.Run({session.Program(), QStringLiteral("--capture-window")}, &ok, 10000, ProgramEnvironment());
     QVERIFY(ok);
-    QVERIFY2(WaitForPicker(before, pixels(picked)), "the picker did not show");
+    QVERIFY2(WaitForPicker(before, Pixels(picked, scale)), "the picker did not show");
     QThread::msleep(300);
     // The session has no keyboard but the one wtype makes: it waits before the key until the
     // picker has taken that keyboard up, else the key may come before the picker listens.
@@ -376,7 +380,7 @@ void TestWaylandSession::PickWindow()
                  QStringLiteral("Escape")},
                 &ok);
     QVERIFY(ok);
-    QTRY_VERIFY2_WITH_TIMEOUT(Rgb(session.Grab()).copy(pixels(picked)) == expected,
+    QTRY_VERIFY2_WITH_TIMEOUT(Rgb(session.Grab()).copy(Pixels(picked, scale)) == expected,
                               "the picker stayed open after Esc", 5000);
     QVERIFY(session.WaitForWindow(QStringLiteral("^Information$"), 2000).isEmpty());
     QCOMPARE(PreviewsShown(), 1);
@@ -418,7 +422,6 @@ void TestWaylandSession::TwoOutputs()
     }
     session.SetLayoutSize(QSize(2 * Output.width(), Output.height()));
     const int scale = std::max(firstScale, secondScale);
-    const auto pixels = [scale](const QRect& r) { return QRect(r.topLeft() * scale, r.size() * scale); };
 
     // Noise on the outputs: a picture a pixel off, or stretched, differs everywhere.
     const QString noise = session.Work() + QStringLiteral("/noise.png");
@@ -452,10 +455,10 @@ void TestWaylandSession::TwoOutputs()
         QCOMPARE(session.WaitForWindows(QStringLiteral("^Velbrook capture$"), 2, 30000), expected);
         // The second output's overlay shows its part of the desktop, as a negative (pixel for
         // pixel where that output has the picture's scale; grim smooths a smaller one).
-        QImage negative = before.copy(pixels(region));
+        QImage negative = before.copy(Pixels(region, scale));
         negative.invertPixels();
-        QVERIFY(ScreenShows(pixels(region), [&](const QImage& shown) {
-            return secondScale == scale ? shown == negative : shown != before.copy(pixels(region));
+        QVERIFY(ScreenShows(Pixels(region, scale), [&](const QImage& shown) {
+            return secondScale == scale ? shown == negative : shown != before.copy(Pixels(region, scale));
         }));
         if (cancel) {
             if (escape) {
@@ -482,7 +485,7 @@ void TestWaylandSession::TwoOutputs()
         QVERIFY2(session.WaitGone(QStringLiteral("^Velbrook capture$")), "an overlay stayed open");
     }
     // Exactly the picture's pixels of the second output, and none of the first.
-    QVERIFY(CurrentImageBecomes(before.copy(pixels(region))));
+    QVERIFY(CurrentImageBecomes(before.copy(Pixels(region, scale))));
 }
 
 QTEST_GUILESS_MAIN(TestWaylandSession)
