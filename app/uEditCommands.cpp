@@ -1,7 +1,7 @@
 #include "app/uEditCommands.h"
 
-#include "app/uBusyCursor.h"
-#include "app/uColorBox.h"
+#include "widgets/uBusyCursor.h"
+#include "widgets/uColorBox.h"
 #include "app/uCommandHost.h"
 #include "app/uIntake.h"
 #include "core/uCurrentImage.h"

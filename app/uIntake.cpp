@@ -1,6 +1,6 @@
 #include "app/uIntake.h"
 
-#include "app/uBusyCursor.h"
+#include "widgets/uBusyCursor.h"
 #include "app/uCommandHost.h"
 #include "capture/uTimingLog.h"
 #include "core/uClipboardOffer.h"

@@ -2,7 +2,7 @@
 // and the overlay from creation to its first paint. Run on a private display of the size to
 // measure, e.g. scripts/xsession --size 3840x2160 -- build/bench/bench_capture
 #include "capture/fScreenshot.h"
-#include "editor/uMyShape.h"
+#include "widgets/uMyShape.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 #include "capture/fScreenshot.h"
 
 #include "capture/uTimingLog.h"
-#include "editor/uMyShape.h"
+#include "widgets/uMyShape.h"
 #include "platform/uDisplayBackend.h"
 
 #include <QBackingStore>

@@ -1,16 +1,16 @@
 #include "editor/fImageEditor.h"
 
-#include "app/uBusyCursor.h"
-#include "app/uColorBox.h"
-#include "app/uEdgeSnap.h"
+#include "widgets/uBusyCursor.h"
+#include "widgets/uColorBox.h"
+#include "widgets/uEdgeSnap.h"
 #include "core/uDialogs.h"
 #include "editor/uAnnotationTools.h"
-#include "editor/uMyShape.h"
+#include "widgets/uMyShape.h"
 #include "i18n/uTranslateComponent.h"
 #include "imaging/uImageHelper.h"
 #include "imaging/uPngFunctions.h"
 #include "settings/uKvPlatform.h"
-#include "settings/uSpinEdit.h"
+#include "widgets/uSpinEdit.h"
 #include "ui_fImageEditor.h"
 
 #include <QApplication>

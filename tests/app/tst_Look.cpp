@@ -2,7 +2,7 @@
 #include "app/uApplication.h"
 #include "app/uMessageDialogs.h"
 #include "editor/fImageEditor.h"
-#include "settings/fParameters.h"
+#include "parameters/fParameters.h"
 #include "tests/support/uRecordingDialogs.h"
 #include "tests/support/uVelbrookProcess.h"
 #include "ui_fPelcastMain.h"

@@ -1,10 +1,10 @@
 // The main window reads its settings at creation, writes them at the end of every close
 // request, writes the French catalogue and translates itself for the user's language.
 #include "app/fPelcastMain.h"
-#include "app/uColorBox.h"
+#include "widgets/uColorBox.h"
 #include "app/uMessageDialogs.h"
 #include "i18n/uGettextTranslator.h"
-#include "settings/fParameters.h"
+#include "parameters/fParameters.h"
 #include "tests/support/uRecordingDialogs.h"
 #include "ui_fPelcastMain.h"
 

@@ -1,5 +1,5 @@
 #include "app/fPelcastMain.h"
-#include "app/uColorBox.h"
+#include "widgets/uColorBox.h"
 #include "app/uShare.h"
 #include "net/uHttpClient.h"
 #include "tests/support/uFtpTestServer.h"

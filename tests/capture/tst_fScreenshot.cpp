@@ -1,6 +1,6 @@
 #include "capture/fScreenshot.h"
 #include "capture/uCaptureCommands.h"
-#include "editor/uMyShape.h"
+#include "widgets/uMyShape.h"
 #include "tests/capture/uCaptureTestKit.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "editor/fImageEditor.h"
 #include "editor/uImageView.h"
-#include "editor/uMyShape.h"
+#include "widgets/uMyShape.h"
 #include "i18n/uGettextTranslator.h"
-#include "settings/uSpinEdit.h"
+#include "widgets/uSpinEdit.h"
 #include "tests/support/uRecordingDialogs.h"
 
 #include <QAbstractButton>

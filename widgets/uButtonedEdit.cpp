@@ -1,4 +1,4 @@
-#include "settings/uButtonedEdit.h"
+#include "widgets/uButtonedEdit.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "settings/uSpinEdit.h"
+#include "widgets/uSpinEdit.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "app/uEdgeSnap.h"
+#include "widgets/uEdgeSnap.h"
 
 #include "core/uScreenSnap.h"
 

@@ -1,11 +1,11 @@
-#include "settings/fParameters.h"
+#include "parameters/fParameters.h"
 
-#include "app/uTextMenu.h"
+#include "widgets/uTextMenu.h"
 #include "i18n/uTranslateComponent.h"
 #include "core/uDialogs.h"
 #include "net/uConnectionCheck.h"
 #include "platform/uAutostart.h"
-#include "settings/uButtonedEdit.h"
+#include "widgets/uButtonedEdit.h"
 #include "settings/uKvPlatform.h"
 #include "ui_fParameters.h"
 

@@ -1,4 +1,4 @@
-#include "editor/uMyShape.h"
+#include "widgets/uMyShape.h"
 
 #include <QPainter>
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "app/uColorBox.h"
+#include "widgets/uColorBox.h"
 
 #include "core/uShareSequence.h"
 

@@ -1,4 +1,4 @@
-#include "app/uTextMenu.h"
+#include "widgets/uTextMenu.h"
 
 #include "core/uClipboardOffer.h"
 

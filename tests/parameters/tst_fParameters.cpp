@@ -1,7 +1,7 @@
 #include "app/fPelcastMain.h"
 #include "platform/uAutostart.h"
-#include "settings/fParameters.h"
-#include "settings/uButtonedEdit.h"
+#include "parameters/fParameters.h"
+#include "widgets/uButtonedEdit.h"
 #include "tests/support/uFtpTestServer.h"
 #include "ui_fPelcastMain.h"
 
