@@ -63,9 +63,12 @@ const char* const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS thumbnail (id INTEGER PRIMARY KEY, png BLOB)",
 };
 
+// The listed columns first: a list's page reads only those.
 const QString kColumns = QStringLiteral(
-    "id, time, destination, account, remote_name, side_names, address, short_address, description, width, "
-    "height, bytes, kind, remote_paths, object_keys, deletion_address, deleted");
+    "id, time, destination, address, short_address, description, deleted, account, remote_name, side_names, "
+    "width, height, bytes, kind, remote_paths, object_keys, deletion_address");
+const QString kListedColumns =
+    QStringLiteral("id, time, destination, address, short_address, description, deleted");
 
 QString Json(const QStringList& list)
 {
@@ -95,25 +98,27 @@ QDateTime TimeOf(const QVariant& v)
     return v.isNull() ? QDateTime() : QDateTime::fromMSecsSinceEpoch(v.toLongLong(), Qt::UTC);
 }
 
-THistoryRecord FromRow(const QSqlQuery& q)
+THistoryRecord FromRow(const QSqlQuery& q, THistory::TDetail detail = THistory::TDetail::All)
 {
     THistoryRecord r;
     r.id = q.value(0).toLongLong();
     r.time = TimeOf(q.value(1));
     r.destination = q.value(2).toString();
-    r.account = q.value(3).toString();
-    r.remoteName = q.value(4).toString();
-    r.sideNames = List(q.value(5).toString());
-    r.address = q.value(6).toString();
-    r.shortAddress = q.value(7).toString();
-    r.description = q.value(8).toString();
-    r.size = QSize(q.value(9).toInt(), q.value(10).toInt());
-    r.bytes = q.value(11).toLongLong();
-    r.kind = q.value(12).toString();
-    r.remotePaths = List(q.value(13).toString());
-    r.objectKeys = List(q.value(14).toString());
-    r.deletionAddress = q.value(15).toString();
-    r.deleted = TimeOf(q.value(16));
+    r.address = q.value(3).toString();
+    r.shortAddress = q.value(4).toString();
+    r.description = q.value(5).toString();
+    r.deleted = TimeOf(q.value(6));
+    if (detail == THistory::TDetail::Listed)
+        return r;
+    r.account = q.value(7).toString();
+    r.remoteName = q.value(8).toString();
+    r.sideNames = List(q.value(9).toString());
+    r.size = QSize(q.value(10).toInt(), q.value(11).toInt());
+    r.bytes = q.value(12).toLongLong();
+    r.kind = q.value(13).toString();
+    r.remotePaths = List(q.value(14).toString());
+    r.objectKeys = List(q.value(15).toString());
+    r.deletionAddress = q.value(16).toString();
     return r;
 }
 
@@ -451,12 +456,13 @@ bool THistory::Readable()
     return open || OpenFile();
 }
 
-QList<THistoryRecord> THistory::Page(const QString& search, qint64 beforeId, int count)
+QList<THistoryRecord> THistory::Page(const QString& search, qint64 beforeId, int count, TDetail detail)
 {
     QList<THistoryRecord> page;
     if (count <= 0 || !Readable())
         return page;
-    QString sql = QStringLiteral("SELECT ") + kColumns + QStringLiteral(" FROM share WHERE 1");
+    QString sql = QStringLiteral("SELECT ") + (detail == TDetail::All ? kColumns : kListedColumns) +
+                  QStringLiteral(" FROM share WHERE 1");
     if (beforeId > 0)
         sql += QStringLiteral(" AND id < ?");
     const QString folded = search.toCaseFolded();
@@ -476,7 +482,7 @@ QList<THistoryRecord> THistory::Page(const QString& search, qint64 beforeId, int
         return page;
     }
     while (q.next())
-        page << FromRow(q);
+        page << FromRow(q, detail);
     return page;
 }
 

@@ -52,10 +52,14 @@ public:
     bool Clear();
     bool RemoveOlderThan(const QDateTime& limit);
 
+    // What a page's records hold: everything but the thumbnail, or only what a list shows (id,
+    // time, destination, address, short address, description, deleted).
+    enum class TDetail { All, Listed };
     // Newest first (in the order they were written), without thumbnails: at most `count`
     // records older than the record `beforeId` (0: from the newest) whose description, address
     // or short address holds `search` in any case (empty: all). Empty when the file cannot be read.
-    QList<THistoryRecord> Page(const QString& search, qint64 beforeId, int count);
+    QList<THistoryRecord> Page(const QString& search, qint64 beforeId, int count,
+                               TDetail detail = TDetail::All);
     QList<THistoryRecord> Last(int count) { return Page(QString(), 0, count); }
     std::optional<THistoryRecord> NewestNotDeleted();
     // One record with its thumbnail.

@@ -2,12 +2,13 @@
 
 #include "core/uHistory.h"
 
+#include <QDateTime>
 #include <QLocale>
 
 THistoryModel::THistoryModel(THistory& store, QObject* parent) : QAbstractTableModel(parent), history(store)
 {
     connect(&history, &THistory::Changed, this, &THistoryModel::Reload);
-    rows = history.Page(search, 0, kPage);
+    rows = Read(0, kPage);
     atEnd = rows.size() < kPage;
 }
 
@@ -17,7 +18,7 @@ void THistoryModel::SetSearch(const QString& text)
         return;
     beginResetModel();
     search = text;
-    rows = history.Page(search, 0, kPage);
+    rows = Read(0, kPage);
     atEnd = rows.size() < kPage;
     endResetModel();
 }
@@ -27,10 +28,25 @@ void THistoryModel::Reload()
     beginResetModel();
     // All of them when all were shown, new ones included.
     const int count = std::max(int(rows.size()), kPage) + (atEnd ? kPage : 0);
-    rows = history.Page(search, 0, count);
+    rows = Read(0, count);
     atEnd = rows.size() < count;
     thumbnails.clear();
     endResetModel();
+}
+
+QList<THistoryModel::TRow> THistoryModel::Read(qint64 beforeId, int count) const
+{
+    QList<TRow> read;
+    const QList<THistoryRecord> page = history.Page(search, beforeId, count, THistory::TDetail::Listed);
+    read.reserve(page.size());
+    for (const THistoryRecord& r : page)
+        read << TRow{r.id,
+                     r.time.toMSecsSinceEpoch(),
+                     r.deleted.isValid() ? r.deleted.toMSecsSinceEpoch() : -1,
+                     r.description,
+                     r.address,
+                     r.shortAddress};
+    return read;
 }
 
 int THistoryModel::rowCount(const QModelIndex& parent) const
@@ -52,7 +68,7 @@ void THistoryModel::fetchMore(const QModelIndex& parent)
 {
     if (parent.isValid() || atEnd)
         return;
-    const QList<THistoryRecord> more = history.Page(search, rows.isEmpty() ? 0 : rows.last().id, kPage);
+    const QList<TRow> more = Read(rows.isEmpty() ? 0 : rows.last().id, kPage);
     atEnd = more.size() < kPage;
     if (more.isEmpty())
         return;
@@ -75,7 +91,11 @@ QVariant THistoryModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rows.size())
         return {};
-    const THistoryRecord& r = rows.at(index.row());
+    const TRow& r = rows.at(index.row());
+    const auto local = [](qint64 ms) {
+        return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toLocalTime(),
+                                  QLocale::ShortFormat);
+    };
     switch (role) {
     case IdRole:
         return r.id;
@@ -84,7 +104,7 @@ QVariant THistoryModel::data(const QModelIndex& index, int role) const
     case ShortAddressRole:
         return r.shortAddress;
     case DeletedRole:
-        return r.deleted.isValid();
+        return r.deleted >= 0;
     case Qt::DecorationRole:
         if (index.column() == colPicture) {
             const QImage image = ThumbnailOf(r.id);
@@ -94,7 +114,7 @@ QVariant THistoryModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
         switch (index.column()) {
         case colTime:
-            return QLocale().toString(r.time.toLocalTime(), QLocale::ShortFormat);
+            return local(r.time);
         case colDescription:
             return r.description;
         case colAddress:
@@ -103,9 +123,8 @@ QVariant THistoryModel::data(const QModelIndex& index, int role) const
             return {};
         }
     case Qt::ToolTipRole:
-        if (r.deleted.isValid())
-            return tr("Deleted from the server on %1")
-                .arg(QLocale().toString(r.deleted.toLocalTime(), QLocale::ShortFormat));
+        if (r.deleted >= 0)
+            return tr("Deleted from the server on %1").arg(local(r.deleted));
         if (index.column() == colAddress && !r.shortAddress.isEmpty())
             return r.address + u'\n' + r.shortAddress;
         return {};

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/uHistoryRecord.h"
-
 #include <QAbstractTableModel>
 #include <QCache>
 #include <QImage>
@@ -27,8 +25,8 @@ public:
     // case; empty shows all.
     void SetSearch(const QString& text);
     QString Search() const { return search; }
-    // The record shown at `row`, without its thumbnail.
-    const THistoryRecord& At(int row) const { return rows.at(row); }
+    // The id of the record shown at `row` (THistory::Record gives all of it).
+    qint64 Id(int row) const { return rows.at(row).id; }
     // Reads the rows shown again (as many as are loaded).
     void Reload();
 
@@ -40,10 +38,19 @@ public:
     void fetchMore(const QModelIndex& parent) override;
 
 private:
+    // What a row shows, small: a view scrolled to the end holds every one of them.
+    struct TRow
+    {
+        qint64 id = 0;
+        qint64 time = 0;     // milliseconds since 1970 UTC
+        qint64 deleted = -1; // the same, -1 while on the server
+        QString description, address, shortAddress;
+    };
+    QList<TRow> Read(qint64 beforeId, int count) const;
     QImage ThumbnailOf(qint64 id) const;
 
     THistory& history;
-    QList<THistoryRecord> rows;
+    QList<TRow> rows;
     bool atEnd = false;
     QString search;
     // A screenful of thumbnails and some more; a decoded one is 100 KiB at most.
