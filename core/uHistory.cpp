@@ -262,9 +262,25 @@ void THistory::Close()
     readOnly = false;
 }
 
+bool THistory::StillDamaged()
+{
+    // The connection may have seen a file another instance has already replaced: what counts is
+    // the file now at the name, checked whole before it is moved.
+    if (!QFileInfo::exists(file) || !db.open())
+        return false;
+    QSqlQuery q(db);
+    const bool damaged = !q.exec(QStringLiteral("PRAGMA quick_check(1)")) || !q.next() ||
+                         q.value(0).toString() != QLatin1String("ok");
+    q.finish();
+    Close();
+    return damaged;
+}
+
 bool THistory::MoveAside()
 {
     Close();
+    if (!StillDamaged())
+        return true;
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString aside = file + QStringLiteral(".damaged-") + stamp;
     for (int n = 2; QFileInfo::exists(aside); ++n)

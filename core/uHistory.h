@@ -77,6 +77,8 @@ private:
     bool OpenFile();
     QSqlError PrepareSchema();
     void Close();
+    bool StillDamaged();
+    // Moves the damaged file aside; true also when the file now at the name is whole.
     bool MoveAside();
     // Runs `work` in one write transaction, opening the file when needed; a damaged file is
     // moved aside and `work` runs again in the new one.

@@ -33,6 +33,7 @@ private slots:
     void Faults_data();
     void Faults();
     void TwoProcessesWriteAtOnce();
+    void DamageAlreadyMovedByAnother();
     void Retention_data();
     void Retention();
     void Search_data();
@@ -377,6 +378,42 @@ void TestHistory::TwoProcessesWriteAtOnce()
     QCOMPARE(Descriptions(all).count(QStringLiteral("one")), count);
     for (int i = 1; i < all.size(); ++i)
         QVERIFY(all.at(i).id < all.at(i - 1).id);
+}
+
+// An instance finds its file damaged after another one has moved it aside and started anew: it
+// writes to the new file and leaves it where it is.
+void TestHistory::DamageAlreadyMovedByAnother()
+{
+    {
+        THistory first(file);
+        QVERIFY(first.Open());
+        for (int i = 0; i < 300; ++i) {
+            THistoryRecord r = Share(QStringLiteral("before"), Noise(1500));
+            QVERIFY(first.Add(r));
+        }
+    }
+    THistory late(file);
+    QVERIFY(late.Open());
+    QSignalSpy moved(&late, &THistory::MovedAside);
+    // The file is damaged under both instances; the other one moves it aside as its own damaged
+    // file and starts a new history.
+    const QString aside = file + QStringLiteral(".damaged-other");
+    QVERIFY(QFile::resize(file, QFileInfo(file).size() / 2));
+    QVERIFY(QFile::rename(file, aside));
+    QVERIFY(QFile::rename(file + QStringLiteral("-wal"), aside + QStringLiteral("-wal")));
+    QVERIFY(QFile::remove(file + QStringLiteral("-shm")));
+    THistory other(file);
+    QVERIFY(other.Open());
+    THistoryRecord first = Share(QStringLiteral("other"));
+    QVERIFY(other.Add(first));
+
+    THistoryRecord r = Share(QStringLiteral("late"));
+    QVERIFY2(late.Add(r), qPrintable(late.LastError()));
+    QCOMPARE(moved.count(), 0);
+    QCOMPARE(Descriptions(other.Last(10)), QStringList({"late", "other"}));
+    const QString name = QFileInfo(aside).fileName();
+    QCOMPARE(QDir(work->path()).entryList({QStringLiteral("*.damaged-*")}, QDir::Files),
+             QStringList({name, name + QStringLiteral("-wal")}));
 }
 
 void TestHistory::Retention_data()
