@@ -260,7 +260,7 @@ void TestHistory::Faults()
             QSKIP("this process may not mount a file system (needs root)");
     }
     QDir().mkpath(folder);
-    const auto keepOne = [this](int count) {
+    const auto writeBefore = [this](int count) {
         THistory before(file);
         QVERIFY(before.Open());
         for (int i = 0; i < count; ++i) {
@@ -275,17 +275,17 @@ void TestHistory::Faults()
         QFile f(file);
         QVERIFY(f.open(QIODevice::WriteOnly) && f.write(original) == original.size());
     } else if (fault == QLatin1String("truncated")) {
-        keepOne(300); // closed: the journal is in the file, and then half of the file goes
+        writeBefore(300); // closed: the journal is in the file, and then half of the file goes
         QVERIFY(QFile::resize(file, QFileInfo(file).size() / 2));
         original = ReadAll(file);
     } else if (fault == QLatin1String("folder")) {
         QVERIFY(QDir().mkdir(file));
     } else if (fault == QLatin1String("newer")) {
-        keepOne(1);
+        writeBefore(1);
         other = std::make_unique<TOtherConnection>(file);
         QVERIFY(other->Exec(QStringLiteral("PRAGMA user_version=%1").arg(THistory::kSchemaVersion + 1)));
     } else {
-        keepOne(1);
+        writeBefore(1);
     }
     if (fault == QLatin1String("readonly"))
         QVERIFY(disk->Remount(QStringLiteral("ro")));
