@@ -6,6 +6,7 @@
 #include "settings/uIniFile.h"
 #include "settings/uSettingsFile.h"
 #include "tests/support/uFtpTestServer.h"
+#include "tests/support/uSmallFileSystem.h"
 #include "tests/support/uTestSupport.h"
 #include "tests/support/uVelbrookProcess.h"
 #include "tests/support/uXDesktop.h"
@@ -32,57 +33,6 @@ using TestSupport::ReadText;
 
 namespace {
 const QString kMainTitle = QStringLiteral("^Velbrook v");
-
-bool Run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
-
-// A tmpfs of `size` mounted on `folder` for the life of the object; Mounted() false when this
-// process may not mount.
-class TSmallFileSystem
-{
-public:
-    TSmallFileSystem(const QString& folder, const QString& size) : dir(folder)
-    {
-        QDir().mkpath(dir);
-        mounted =
-            Run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                          QStringLiteral("size=") + size, QStringLiteral("tmpfs"), dir});
-    }
-    ~TSmallFileSystem()
-    {
-        if (mounted)
-            Run(QStringLiteral("umount"), {QStringLiteral("-l"), dir});
-    }
-    bool Mounted() const { return mounted; }
-    bool Remount(const QString& mode)
-    {
-        return Run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,") + mode, dir});
-    }
-    // Writes a file until the file system has no room left.
-    bool Fill()
-    {
-        const int fd = ::open(QFile::encodeName(dir + QStringLiteral("/filler")).constData(),
-                              O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return false;
-        const QByteArray block(4096, 'x');
-        while (::write(fd, block.constData(), size_t(block.size())) > 0) {
-        }
-        const bool full = errno == ENOSPC;
-        ::close(fd);
-        return full;
-    }
-    bool Free() { return QFile::remove(dir + QStringLiteral("/filler")); }
-
-private:
-    QString dir;
-    bool mounted = false;
-};
 
 // Shows the main window (a second launch restores it), asks to close it and answers Hide: the
 // settings are written and the program goes on. The text of the error shown then, if any.
