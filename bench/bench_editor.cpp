@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "imaging/uImageHelper.h"
 #include "imaging/uPngFunctions.h"
 #include "platform/uFreedMemory.h"
 
@@ -21,6 +22,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTemporaryDir>
 
 namespace {
 TGraphic Photo(int w, int h)
@@ -217,7 +219,7 @@ void BM_StepNumberOnTop(benchmark::State& state)
     state.counters["marks"] = double(e.editor.Annotations().Count() + 1);
     state.counters["history KB"] = double(e.editor.History().Bytes()) / 1024;
 }
-BENCHMARK(BM_StepNumberOnTop)->Arg(1)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StepNumberOnTop)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // The whole run of 10,000 step numbers, one click and one repaint each: the time of the first
 // and the last hundred, the history kept and the resident size at the end and after the editor
@@ -253,6 +255,48 @@ void BM_TenThousandStepNumbers(benchmark::State& state)
     state.counters["resident MB closed"] = ResidentMB("VmRSS:");
 }
 BENCHMARK(BM_TenThousandStepNumbers)->Unit(benchmark::kSecond)->Iterations(1);
+// The memory Ok takes on a 4000 × 3000 picture after Rotate, Greyscale and Resize, as the
+// highest resident size above the one before Ok, in multiples of the raw RGBA size (48 MB): the
+// argument 0 hands the picture over and closes the editor before writing the JPEG (as the
+// program does), 1 writes a PNG and reads it back with the editor still open (as it used to).
+void BM_OkPeak4000x3000(benchmark::State& state)
+{
+    const double raw = 4000.0 * 3000 * 4 / (1024 * 1024);
+    double peak = 0;
+    for (auto _ : state) {
+        QTemporaryDir folder;
+        int files = 0;
+        TEditorHost host;
+        host.NewTempName = [&] { return folder.filePath(QString::number(++files)); };
+        auto editor = std::make_unique<TfrmImageEditor>(nullptr, host);
+        editor->SetImage(Photo(4000, 3000));
+        editor->findChild<QAbstractButton*>(QStringLiteral("btnRotateRight"))->click();
+        editor->findChild<QAbstractButton*>(QStringLiteral("btnGreyscale"))->click();
+        editor->findChild<QSpinBox*>(QStringLiteral("spedWidth"))->setValue(2900);
+        editor->findChild<QAbstractButton*>(QStringLiteral("btnResizeApply"))->click();
+        ReturnFreedMemory();
+        const double before = ResidentMB("VmRSS:");
+        QFile reset(QStringLiteral("/proc/self/clear_refs"));
+        if (reset.open(QIODevice::WriteOnly))
+            reset.write("5"); // the highest resident size starts again from here
+        reset.close();
+        const QString jpeg = folder.filePath(QStringLiteral("result.jpg"));
+        if (state.range(0) == 0) {
+            TGraphic result(editor->TakeImage());
+            editor.reset();
+            ReturnFreedMemory();
+            TImageHelper::SaveGraphicAs(result, gteJPG, jpeg);
+        } else {
+            TPngImage png;
+            png.LoadFromFile(editor->GetImage());
+            TImageHelper::SaveGraphicAs(TGraphic(std::move(png)), gteJPG, jpeg);
+            editor.reset();
+        }
+        peak = (ResidentMB("VmHWM:") - before) / raw;
+    }
+    state.counters["peak above the editor, x raw"] = peak;
+}
+BENCHMARK(BM_OkPeak4000x3000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 } // namespace
 
 int main(int argc, char** argv)
