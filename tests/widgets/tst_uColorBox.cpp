@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QTest>
 #include <QTimer>
@@ -12,11 +13,20 @@ class TestColorBox : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void ListShowsWholeNames();
     void WhiteSwatchShows();
     void CustomOpensAtTheColourInUse_data();
     void CustomOpensAtTheColourInUse();
 };
+
+// The program's look: its list views have a border and padding of their own.
+void TestColorBox::initTestCase()
+{
+    QFile style(QStringLiteral(VELBROOK_SOURCE_DIR "/resources/style/lavender.qss"));
+    QVERIFY(style.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(style.readAll()));
+}
 
 // However narrow the box (as in the editor's tool bar), its list shows every name whole.
 void TestColorBox::ListShowsWholeNames()
