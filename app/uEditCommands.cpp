@@ -1,13 +1,14 @@
 #include "app/uEditCommands.h"
 
-#include "widgets/uBusyCursor.h"
-#include "widgets/uColorBox.h"
 #include "app/uCommandHost.h"
 #include "app/uIntake.h"
 #include "core/uCurrentImage.h"
 #include "core/uDialogs.h"
 #include "editor/fImageEditor.h"
 #include "imaging/uImageHelper.h"
+#include "platform/uFreedMemory.h"
+#include "widgets/uBusyCursor.h"
+#include "widgets/uColorBox.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -25,6 +26,8 @@ TAnnotationStyle EditorStyle(const TSettingsFields& fields)
     style.Width = fields.iEditorWidth;
     style.FontSize = fields.iEditorFontSize;
     style.Filled = fields.bEditorTextFill;
+    style.RedactColour = TColorBox::ToQColor(quint32(fields.iEditorRedactColor));
+    style.HighlighterColour = TColorBox::ToQColor(quint32(fields.iEditorHighlighterColor));
     return style;
 }
 
@@ -34,6 +37,8 @@ void KeepEditorStyle(TSettingsFields& fields, const TAnnotationStyle& style)
     fields.iEditorWidth = style.Width;
     fields.iEditorFontSize = style.FontSize;
     fields.bEditorTextFill = style.Filled;
+    fields.iEditorRedactColor = int(TColorBox::FromQColor(style.RedactColour));
+    fields.iEditorHighlighterColor = int(TColorBox::FromQColor(style.HighlighterColour));
 }
 } // namespace
 
@@ -55,20 +60,26 @@ void ImageEdit(TCommandHost& main)
         const bool accepted = frmImageEditor->exec() == QDialog::Accepted;
         // The tools' colour, width and text settings are kept whether the picture is or not.
         KeepEditorStyle(main, frmImageEditor->Style());
-        if (!accepted)
+        if (!accepted) {
+            frmImageEditor.reset();
+            ReturnFreedMemory();
             return;
-
-        const QString fnPng = frmImageEditor->GetImage();
-        // A file without extension is read back as PNG, so its result stays PNG too.
-        if (frmImageEditor->Transparent() || ext.isEmpty()) {
-            main.fnImage = fnPng;
-        } else {
-            TPngImage png;
-            png.LoadFromFile(fnPng);
-            main.fnImage = fnPng.left(fnPng.size() - 4) + ext;
-            TImageHelper::SaveGraphicAs(TGraphic(std::move(png)), TImageHelper::GetGraphicType(main.fnImage),
-                                        main.fnImage);
         }
+
+        // A file without extension is read back as PNG, so its result stays PNG too.
+        if (frmImageEditor->Transparent() || ext.isEmpty())
+            ext = QStringLiteral(".png");
+        const QString fnResult = main.GetTempDirectory() + main.GenerateFilename() + ext;
+        {
+            // The picture leaves the editor without a copy, and the editor goes before the
+            // picture is written: the result is never held twice.
+            TGraphic result(frmImageEditor->TakeImage());
+            frmImageEditor.reset();
+            ReturnFreedMemory();
+            TBusyCursor busy;
+            TImageHelper::SaveGraphicAs(result, TImageHelper::GetGraphicType(fnResult), fnResult);
+        }
+        main.fnImage = fnResult;
         main.Intake().LoadImage(main.fnImage);
     } catch (const EImageError& e) {
         Dialogs().Error(e.Message());

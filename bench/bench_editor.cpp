@@ -1,17 +1,20 @@
 // How immediate the editor feels on large pictures: a zoom change of a 4000 × 3000 picture and a
 // blur of a 1920 × 1080 selection, each through the editor's own controls (display refresh included);
-// a repaint of the view over 200 annotations; and what 50 whole-picture steps on a 4000 × 3000
-// picture keep for undo.
+// a repaint of the view over 200 annotations; what 50 whole-picture steps on a 4000 × 3000
+// picture keep for undo; and what a step number costs on top of 1 and of 10,000 others.
 #include "editor/fImageEditor.h"
 #include "editor/uImageView.h"
 
 #include <benchmark/benchmark.h>
 
+#include "imaging/uImageHelper.h"
 #include "imaging/uPngFunctions.h"
+#include "platform/uFreedMemory.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QRandomGenerator>
@@ -19,6 +22,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTemporaryDir>
 
 namespace {
 TGraphic Photo(int w, int h)
@@ -156,6 +160,143 @@ void BM_FiftyWholePictureSteps4000x3000(benchmark::State& state)
     state.counters["steps to undo"] = steps;
 }
 BENCHMARK(BM_FiftyWholePictureSteps4000x3000)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Resident size of this process in MB (VmRSS, or VmHWM for the highest).
+double ResidentMB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field)) + 1).trimmed().split(' ').value(0).toDouble() / 1024;
+    return 0;
+}
+
+// A 400 × 300 picture (opens at 200 %) with the Step tool chosen, shown as a user sees it.
+struct TStepEditor
+{
+    TfrmImageEditor editor{nullptr};
+    TImageView* view = nullptr;
+    QWidget* viewport = nullptr;
+    QImage screen;
+    int placed = 0;
+
+    TStepEditor()
+    {
+        editor.SetImage(Photo(400, 300));
+        editor.resize(1242, 693);
+        editor.show();
+        QCoreApplication::processEvents();
+        view = editor.findChild<TImageView*>(QStringLiteral("imgPreview"));
+        viewport = editor.findChild<QScrollArea*>(QStringLiteral("scrlbxImage"))->viewport();
+        screen = QImage(viewport->size(), QImage::Format_RGB32);
+        editor.findChild<QAbstractButton*>(QStringLiteral("btnToolStep"))->click();
+    }
+    // One click of the Step tool and the repaint that shows it.
+    void Place()
+    {
+        const QPoint at(10 + (placed * 7) % 780, 10 + (placed * 13) % 580);
+        ++placed;
+        Mouse(view, QEvent::MouseButtonPress, at);
+        Mouse(view, QEvent::MouseButtonRelease, at);
+        viewport->render(&screen);
+    }
+};
+
+// One step number placed (and shown) over `n` − 1 others, then taken back with undo so that
+// every round starts from the same count. The time per mark stays flat from 1 to 10,000.
+void BM_StepNumberOnTop(benchmark::State& state)
+{
+    TStepEditor e;
+    for (int i = 1; i < state.range(0); ++i)
+        e.Place();
+    for (auto _ : state) {
+        e.Place();
+        state.PauseTiming();
+        e.editor.Undo();
+        state.ResumeTiming();
+    }
+    state.counters["marks"] = double(e.editor.Annotations().Count() + 1);
+    state.counters["history KB"] = double(e.editor.History().Bytes()) / 1024;
+}
+BENCHMARK(BM_StepNumberOnTop)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The whole run of 10,000 step numbers, one click and one repaint each: the time of the first
+// and the last hundred, the history kept and the resident size at the end and after the editor
+// closed.
+void BM_TenThousandStepNumbers(benchmark::State& state)
+{
+    double firstMs = 0, lastMs = 0, historyMB = 0, residentMB = 0, totalS = 0;
+    for (auto _ : state) {
+        QElapsedTimer all;
+        all.start();
+        {
+            TStepEditor e;
+            QElapsedTimer t;
+            for (int i = 0; i < 10000; ++i) {
+                if (i == 0 || i == 9900)
+                    t.start();
+                e.Place();
+                if (i == 99)
+                    firstMs = double(t.nsecsElapsed()) / 1e6 / 100;
+            }
+            lastMs = double(t.nsecsElapsed()) / 1e6 / 100;
+            historyMB = double(e.editor.History().Bytes()) / (1024 * 1024);
+            residentMB = ResidentMB("VmRSS:");
+        }
+        totalS = double(all.nsecsElapsed()) / 1e9;
+    }
+    state.counters["ms per mark, first 100"] = firstMs;
+    state.counters["ms per mark, last 100"] = lastMs;
+    state.counters["total s"] = totalS;
+    state.counters["history MB"] = historyMB;
+    state.counters["resident MB with 10,000"] = residentMB;
+    ReturnFreedMemory(); // as the program does once the editor is gone
+    state.counters["resident MB closed"] = ResidentMB("VmRSS:");
+}
+BENCHMARK(BM_TenThousandStepNumbers)->Unit(benchmark::kSecond)->Iterations(1);
+// The memory Ok takes on a 4000 × 3000 picture after Rotate, Greyscale and Resize, as the
+// highest resident size above the one before Ok, in multiples of the raw RGBA size (48 MB): the
+// argument 0 hands the picture over and closes the editor before writing the JPEG (as the
+// program does), 1 writes a PNG and reads it back with the editor still open (as it used to).
+void BM_OkPeak4000x3000(benchmark::State& state)
+{
+    const double raw = 4000.0 * 3000 * 4 / (1024 * 1024);
+    double peak = 0;
+    for (auto _ : state) {
+        QTemporaryDir folder;
+        int files = 0;
+        TEditorHost host;
+        host.NewTempName = [&] { return folder.filePath(QString::number(++files)); };
+        auto editor = std::make_unique<TfrmImageEditor>(nullptr, host);
+        editor->SetImage(Photo(4000, 3000));
+        editor->findChild<QAbstractButton*>(QStringLiteral("btnRotateRight"))->click();
+        editor->findChild<QAbstractButton*>(QStringLiteral("btnGreyscale"))->click();
+        editor->findChild<QSpinBox*>(QStringLiteral("spedWidth"))->setValue(2900);
+        editor->findChild<QAbstractButton*>(QStringLiteral("btnResizeApply"))->click();
+        ReturnFreedMemory();
+        const double before = ResidentMB("VmRSS:");
+        QFile reset(QStringLiteral("/proc/self/clear_refs"));
+        if (reset.open(QIODevice::WriteOnly))
+            reset.write("5"); // the highest resident size starts again from here
+        reset.close();
+        const QString jpeg = folder.filePath(QStringLiteral("result.jpg"));
+        if (state.range(0) == 0) {
+            TGraphic result(editor->TakeImage());
+            editor.reset();
+            ReturnFreedMemory();
+            TImageHelper::SaveGraphicAs(result, gteJPG, jpeg);
+        } else {
+            TPngImage png;
+            png.LoadFromFile(editor->GetImage());
+            TImageHelper::SaveGraphicAs(TGraphic(std::move(png)), gteJPG, jpeg);
+            editor.reset();
+        }
+        peak = (ResidentMB("VmHWM:") - before) / raw;
+    }
+    state.counters["peak above the editor, x raw"] = peak;
+}
+BENCHMARK(BM_OkPeak4000x3000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 } // namespace
 
 int main(int argc, char** argv)

@@ -1,17 +1,17 @@
 #include "editor/fImageEditor.h"
 
-#include "widgets/uBusyCursor.h"
-#include "widgets/uColorBox.h"
-#include "widgets/uEdgeSnap.h"
 #include "core/uDialogs.h"
 #include "editor/uAnnotationTools.h"
-#include "widgets/uMyShape.h"
 #include "i18n/uTranslateComponent.h"
 #include "imaging/uImageHelper.h"
 #include "imaging/uPngFunctions.h"
 #include "settings/uKvPlatform.h"
-#include "widgets/uSpinEdit.h"
 #include "ui_fImageEditor.h"
+#include "widgets/uBusyCursor.h"
+#include "widgets/uColorBox.h"
+#include "widgets/uEdgeSnap.h"
+#include "widgets/uMyShape.h"
+#include "widgets/uSpinEdit.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 namespace {
 // Half to even, as every rounding of the editor: nearbyint under the default rounding mode.
@@ -177,7 +178,9 @@ void TfrmImageEditor::SetupTools()
 {
     tools = new TAnnotationTools(picture, history, *ui->imgPreview, this);
     ui->imgPreview->SetAnnotations(&picture.Annotations, &pngSource);
-    connect(tools, &TAnnotationTools::Changed, ui->imgPreview, &TImageView::AnnotationsChanged);
+    // The view draws again only the marks from the lowest one that changed.
+    connect(tools, &TAnnotationTools::Changed, this,
+            [this] { ui->imgPreview->AnnotationsChanged(picture.Annotations.TakeChangedFrom()); });
     connect(tools, &TAnnotationTools::Stepped, this, &TfrmImageEditor::UpdateUndoButtons);
 
     auto* group = new QButtonGroup(this);
@@ -188,11 +191,15 @@ void TfrmImageEditor::SetupTools()
         connect(new QShortcut(QKeySequence(ToolButtons[i].key), this), &QShortcut::activated, button,
                 &QAbstractButton::click);
     }
-    connect(group, &QButtonGroup::idClicked, this, [this](int id) { tools->SetTool(TEditorTool(id)); });
+    connect(group, &QButtonGroup::idClicked, this, [this](int id) {
+        tools->SetTool(TEditorTool(id));
+        ShowToolColour();
+    });
 
     colorBox = TColorBox::Attach(ui->cbColor);
     const TAnnotationStyle& style = host.Style;
-    colorBox->SelectColor(TColorBox::FromQColor(style.Colour));
+    tools->SetStyle(style);
+    ShowToolColour();
     ui->spedPenWidth->setValue(style.Width);
     ui->spedFontSize->setValue(style.FontSize);
     ui->chkTextFill->setChecked(style.Filled);
@@ -210,10 +217,20 @@ TAnnotationStyle TfrmImageEditor::Style() const
     return tools->Style();
 }
 
+// The colour box shows the colour of the current tool: Redact and Highlighter have their own.
+void TfrmImageEditor::ShowToolColour()
+{
+    const QSignalBlocker quietBox(colorBox);
+    const QSignalBlocker quietList(ui->cbColor);
+    colorBox->SelectColor(
+        TColorBox::FromQColor(tools->Style().ColourOf(TAnnotationTools::KindOf(tools->Tool()))));
+}
+
 void TfrmImageEditor::StyleChange()
 {
-    TAnnotationStyle style;
-    style.Colour = TColorBox::ToQColor(colorBox->SelectedColor());
+    TAnnotationStyle style = tools->Style();
+    style.SetColourOf(TAnnotationTools::KindOf(tools->Tool()),
+                      TColorBox::ToQColor(colorBox->SelectedColor()));
     style.Width =
         std::clamp(ui->spedPenWidth->value(), TAnnotationStyle::MinWidth, TAnnotationStyle::MaxWidth);
     style.FontSize =
@@ -259,6 +276,21 @@ void TfrmImageEditor::SetImage(const TGraphic& img)
         ui->trckbrZoom->setValue(position);
     }
     trckbrZoomChange();
+}
+
+TPngImage TfrmImageEditor::TakeImage()
+{
+    tools->CommitText();
+    tools->Reset();
+    // What the editor keeps beside the picture goes first, so the result is built in the room
+    // it leaves.
+    history.Clear();
+    ui->imgPreview->SetPicture(nullptr);
+    display = TPngImage();
+    picture.Annotations.FlattenInto(pngSource);
+    picture.Annotations = TAnnotationModel();
+    ui->imgPreview->AnnotationsChanged(0);
+    return std::exchange(pngSource, TPngImage());
 }
 
 QString TfrmImageEditor::GetImage()
@@ -636,14 +668,24 @@ bool TfrmImageEditor::WheelMessageHandler(QObject* watched, QWheelEvent* event)
     return true;
 }
 
-// Neither Ok nor Cancel is the window's default or cancel button: Esc leaves the window open.
+// Neither Ok nor Cancel is the window's default button. Esc closes the window as Cancel does,
+// once the user agrees to lose the marks and steps made (a text being typed takes the key first
+// and drops only that text).
 void TfrmImageEditor::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         event->accept();
+        if (!HasChanges() ||
+            Dialogs().Confirm(QStringLiteral("Discard the marks and the changes made to the picture?")))
+            reject();
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+bool TfrmImageEditor::HasChanges() const
+{
+    return history.CanUndo() || picture.Annotations.Count() > 0;
 }
 
 // Every activation brings the whole window into the work area of its screen.
@@ -695,7 +737,7 @@ void TfrmImageEditor::Changed()
 void TfrmImageEditor::Annotated()
 {
     tools->Reset();
-    ui->imgPreview->AnnotationsChanged();
+    ui->imgPreview->AnnotationsChanged(picture.Annotations.TakeChangedFrom());
     UpdateUndoButtons();
 }
 

@@ -45,6 +45,12 @@ public:
     // Writes the working image, with the annotations drawn into it, to a new PNG file in the
     // temporary folder and returns its name.
     QString GetImage();
+    // The working image with the annotations drawn into it, handed over without a copy; the
+    // history and the zoomed copy are let go first. The editor is empty afterwards: for the
+    // caller after Ok, which then closes it.
+    TPngImage TakeImage();
+    // Marks or steps were made that Cancel would lose.
+    bool HasChanges() const;
     // Colour, width and text settings of the drawing tools as the user left them.
     TAnnotationStyle Style() const;
     // Transparency was applied with a value other than 255: the result has to stay PNG.
@@ -93,6 +99,7 @@ private:
     void imgPreviewMouseLeave();
     void imgPreviewDblClick(QPoint pos);
     void SetupTools();
+    void ShowToolColour();
     void StyleChange();
     // An annotation step was made or taken back: the view and the undo buttons follow.
     void Annotated();

@@ -43,8 +43,12 @@ void TAnnotationTools::SetStyle(const TAnnotationStyle& newStyle)
         return;
     }
     const int selected = Model().Selected();
-    if (mode == TMode::Idle && selected >= 0)
-        Step([selected, this](TAnnotationModel& m) { m.SetStyle(selected, style); });
+    if (mode == TMode::Idle && selected >= 0) {
+        // The selected mark takes the colour the box shows: that of the current tool.
+        TAnnotationStyle applied = style;
+        applied.Colour = style.ColourOf(KindOf(tool));
+        Step([selected, applied](TAnnotationModel& m) { m.SetStyle(selected, applied); });
+    }
 }
 
 qreal TAnnotationTools::Tolerance() const
@@ -68,7 +72,7 @@ bool TAnnotationTools::MouseDown(Qt::MouseButton button, QPoint viewPos)
     for (int i = 0; i < handles.size(); ++i) {
         const QPointF d = view.ToView(handles[i]) - QPointF(viewPos);
         if (std::max(std::abs(d.x()), std::abs(d.y())) <= TImageView::HandleRadius + 1) {
-            before = Model();
+            Model().StartRecording();
             mode = TMode::Resizing;
             handle = i;
             moved = false;
@@ -85,7 +89,7 @@ bool TAnnotationTools::MouseDown(Qt::MouseButton button, QPoint viewPos)
             return false;
         }
         Model().Select(hit);
-        before = Model();
+        Model().StartRecording();
         mode = TMode::Moving;
         last = p;
         moved = false;
@@ -100,8 +104,9 @@ bool TAnnotationTools::MouseDown(Qt::MouseButton button, QPoint viewPos)
             OpenText(-1, p);
         return true;
     }
-    before = Model();
-    Model().Begin(KindOf(tool), p, style.Colour, style.Width);
+    Model().StartRecording();
+    const TAnnotationKind kind = KindOf(tool);
+    Model().Begin(kind, p, style.ColourOf(kind), style.Width);
     mode = TMode::Drawing;
     emit Changed();
     return true;
@@ -138,16 +143,16 @@ bool TAnnotationTools::MouseUp(QPoint viewPos)
     case TMode::Drawing:
         MouseMove(viewPos);
         mode = TMode::Idle;
-        if (Model().Finish() >= 0)
-            CommitDrag();
-        else
-            before = TAnnotationModel(); // a click without a drag leaves nothing
+        Model().Finish(); // a click without a drag leaves nothing, and so no step
+        CommitDrag();
         break;
     case TMode::Moving:
     case TMode::Resizing:
         mode = TMode::Idle;
         if (moved)
             CommitDrag();
+        else
+            Model().TakeRecording(); // a click that selects is no step
         break;
     }
     emit Changed();
@@ -200,10 +205,7 @@ bool TAnnotationTools::KeyPress(QKeyEvent* event)
 
 void TAnnotationTools::CommitDrag()
 {
-    TAnnotationModel after = std::move(Model());
-    Model() = std::move(before);
-    before = TAnnotationModel();
-    history.Annotate(picture, [&after](TAnnotationModel& m) { m = std::move(after); });
+    history.Annotated(picture);
     emit Stepped();
 }
 
@@ -288,7 +290,7 @@ void TAnnotationTools::CommitText()
 void TAnnotationTools::Reset()
 {
     mode = TMode::Idle;
-    before = TAnnotationModel();
+    Model().TakeRecording(); // what a drag changed stays, without a step
     CloseText();
 }
 

@@ -77,7 +77,7 @@ signals:
 private:
     enum class TMode { Idle, Drawing, Moving, Resizing };
     TAnnotationModel& Model();
-    // Records the change made since the press (the model as it was is in `before`).
+    // Records the change made since the press (the model recorded it).
     void CommitDrag();
     void Step(const std::function<void(TAnnotationModel&)>& change);
     // Opens the text field over a text (index) or where a new one starts (index -1).
@@ -92,7 +92,6 @@ private:
     TEditorTool tool = TEditorTool::Select;
     TAnnotationStyle style;
     TMode mode = TMode::Idle;
-    TAnnotationModel before;
     QPointF last;
     int handle = -1;
     bool moved = false;

@@ -7,6 +7,9 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 // A part of a truecolour picture as an image: the colour plane itself for RGB (valid while the
 // picture is), a converted copy for RGB with alpha.
@@ -42,6 +45,7 @@ void TImageView::SetPicture(const TPngImage* newPicture)
     picture = newPicture;
     setFixedSize(picture ? QSize(picture->Width(), picture->Height()) : QSize(0, 0));
     patches.clear();
+    DropLayer();
     update();
 }
 
@@ -49,19 +53,31 @@ void TImageView::SetAnnotations(const TAnnotationModel* model, const TPngImage* 
 {
     annotations = model;
     source = sourcePicture;
-    AnnotationsChanged();
+    AnnotationsChanged(0);
 }
 
 void TImageView::SetZoom(double percent)
 {
     scale = percent > 0 ? percent / 100 : 1;
+    DropLayer();
     update();
 }
 
-void TImageView::AnnotationsChanged()
+void TImageView::AnnotationsChanged(int from)
 {
-    patches.clear();
+    from = std::max(0, from);
+    for (auto it = patches.begin(); it != patches.end();)
+        it = it.key() >= from ? patches.erase(it) : std::next(it);
+    if (from < layered)
+        DropLayer();
     update();
+}
+
+void TImageView::DropLayer()
+{
+    layer = QImage();
+    layerArea = QRect();
+    layered = 0;
 }
 
 void TImageView::paintEvent(QPaintEvent* event)
@@ -73,9 +89,53 @@ void TImageView::paintEvent(QPaintEvent* event)
     const QRect exposed = event->rect() & QRect(0, 0, picture->Width(), picture->Height());
     if (exposed.isEmpty())
         return;
-    PaintPicture(painter, exposed);
-    if (annotations && annotations->Count() > 0)
-        PaintAnnotations(painter, exposed);
+    if (!annotations || annotations->Count() == 0) {
+        PaintPicture(painter, exposed);
+        return;
+    }
+    UpdateLayer(exposed);
+    const qreal dpr = layer.devicePixelRatio();
+    const QRectF part = exposed.translated(-layerArea.topLeft());
+    painter.drawImage(QRectF(exposed), layer, QRectF(part.topLeft() * dpr, part.size() * dpr));
+    PaintAnnotations(painter, exposed);
+}
+
+void TImageView::UpdateLayer(const QRect& exposed)
+{
+    const QRect whole = rect();
+    if (layered > annotations->Count() || !layerArea.contains(exposed))
+        DropLayer();
+    if (layer.isNull()) {
+        // The whole control while it is of a common size; else the part in view with a margin,
+        // so that a small scroll stays within it. Marks are drawn at the screen's resolution.
+        const qreal dpr = devicePixelRatioF();
+        constexpr qint64 wholeLimit = 4 * 1024 * 1024; // device pixels
+        if (qint64(whole.width()) * whole.height() * dpr * dpr <= wholeLimit) {
+            layerArea = whole;
+        } else {
+            constexpr int margin = 256;
+            layerArea =
+                (visibleRegion().boundingRect() | exposed).adjusted(-margin, -margin, margin, margin) & whole;
+        }
+        layer = QImage((QSizeF(layerArea.size()) * dpr).toSize(), QImage::Format_RGB32);
+        layer.setDevicePixelRatio(dpr);
+        layer.fill(palette().window().color());
+        QPainter painter(&layer);
+        painter.translate(-layerArea.topLeft());
+        PaintPicture(painter, layerArea);
+    }
+    const int target = annotations->Count() - LiveMarks;
+    if (target - layered < LiveMarks)
+        return;
+    QPainter painter(&layer);
+    painter.translate(-layerArea.topLeft());
+    painter.scale(scale, scale);
+    // Every mark, whatever its estimated bounds: the layer clips what lies outside it.
+    for (int i = layered; i < target; ++i)
+        PaintMark(painter, i);
+    for (auto it = patches.begin(); it != patches.end();)
+        it = it.key() < target ? patches.erase(it) : std::next(it);
+    layered = target;
 }
 
 void TImageView::PaintPicture(QPainter& painter, const QRect& area)
@@ -92,21 +152,9 @@ void TImageView::PaintAnnotations(QPainter& painter, const QRect& exposed)
     const QRectF visible =
         QRectF(ToPicture(exposed.topLeft()), ToPicture(exposed.bottomRight() + QPoint(1, 1)))
             .adjusted(-1, -1, 1, 1);
-    for (int i = 0; i < annotations->Count(); ++i) {
-        const TAnnotation& a = annotations->Items()[i];
-        if (!a.Bounds().intersects(visible))
-            continue;
-        if (a.Kind == TAnnotationKind::Redact) {
-            painter.fillRect(TAnnotationModel::PixelBox(a, QSize(source->Width(), source->Height())),
-                             a.Colour.rgb());
-        } else if (a.Kind == TAnnotationKind::Pixelate) {
-            QRect box;
-            const QImage& patch = PixelatedPatch(i, box);
-            painter.drawImage(box, patch);
-        } else {
-            annotations->Paint(painter, i);
-        }
-    }
+    for (int i = layered; i < annotations->Count(); ++i)
+        if (annotations->Items()[i].Bounds().intersects(visible))
+            PaintMark(painter, i);
     painter.restore();
 
     // The handles of the selected annotation, the same size at every zoom; a text or a step
@@ -130,6 +178,21 @@ void TImageView::PaintAnnotations(QPainter& painter, const QRect& exposed)
             QRectF(at.x() - HandleRadius, at.y() - HandleRadius, 2 * HandleRadius, 2 * HandleRadius));
     }
     painter.restore();
+}
+
+void TImageView::PaintMark(QPainter& painter, int index)
+{
+    const TAnnotation& a = annotations->Items()[index];
+    if (a.Kind == TAnnotationKind::Redact) {
+        painter.fillRect(TAnnotationModel::PixelBox(a, QSize(source->Width(), source->Height())),
+                         a.Colour.rgb());
+    } else if (a.Kind == TAnnotationKind::Pixelate) {
+        QRect box;
+        const QImage& patch = PixelatedPatch(index, box);
+        painter.drawImage(box, patch);
+    } else {
+        annotations->Paint(painter, index);
+    }
 }
 
 const QImage& TImageView::PixelatedPatch(int index, QRect& box)

@@ -12,7 +12,10 @@ class TPngImage;
 // Only the exposed part is converted for the screen, so a picture far larger than the screen
 // costs nothing until it is scrolled into view.
 // Over the picture it draws the annotations of the working picture at the zoom it is told, with
-// the handles of the selected one; only those that reach into the exposed part are drawn.
+// the handles of the selected one. The marks lie in a layer drawn once over the picture, all but
+// the last few, which are drawn at each paint (those the mouse is working on); a new mark goes
+// into the layer when enough have gathered above it. So a repaint costs the same whether there
+// are ten marks or ten thousand; a change to a mark deep in the layer draws the layer again.
 class TImageView : public QWidget
 {
     Q_OBJECT
@@ -29,8 +32,13 @@ public:
     void SetAnnotations(const TAnnotationModel* model, const TPngImage* source);
     void SetZoom(double percent);
     double Zoom() const { return 100 * scale; }
-    // The annotations changed: drawn again (Pixelate's blocks computed again).
-    void AnnotationsChanged();
+    // The annotations changed from that index on (0: all of them): those are drawn again
+    // (Pixelate's blocks computed again).
+    void AnnotationsChanged(int from = 0);
+    // How many marks the layer holds (the others are drawn at each paint).
+    int LayeredMarks() const { return layered; }
+    // Marks drawn at each paint at most, before the older ones go into the layer.
+    static constexpr int LiveMarks = 16;
 
     // Between this control's pixels and the working picture's.
     QPointF ToPicture(QPointF viewPos) const { return viewPos / scale; }
@@ -56,6 +64,11 @@ protected:
 private:
     void PaintPicture(QPainter& painter, const QRect& exposed);
     void PaintAnnotations(QPainter& painter, const QRect& exposed);
+    // Draws one mark with a painter scaled to the zoom.
+    void PaintMark(QPainter& painter, int index);
+    // Makes the layer cover the exposed part and hold all but the last LiveMarks marks.
+    void UpdateLayer(const QRect& exposed);
+    void DropLayer();
     // Pixelate's blocks over the picture beneath (and the marks drawn before it), kept until
     // the annotations or the picture change.
     const QImage& PixelatedPatch(int index, QRect& box);
@@ -65,4 +78,7 @@ private:
     const TPngImage* source = nullptr;
     qreal scale = 1;
     QHash<int, QImage> patches;
+    QImage layer;    // the picture with the first `layered` marks, over layerArea
+    QRect layerArea; // in this control's pixels
+    int layered = 0;
 };

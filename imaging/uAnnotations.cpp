@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -122,6 +123,134 @@ bool TAnnotation::Hit(QPointF p, qreal tolerance) const
     }
 }
 
+QColor TAnnotationStyle::ColourOf(TAnnotationKind kind) const
+{
+    switch (kind) {
+    case TAnnotationKind::Redact:
+        return RedactColour;
+    case TAnnotationKind::Highlighter:
+        return HighlighterColour;
+    default:
+        return Colour;
+    }
+}
+
+void TAnnotationStyle::SetColourOf(TAnnotationKind kind, const QColor& colour)
+{
+    switch (kind) {
+    case TAnnotationKind::Redact:
+        RedactColour = colour;
+        break;
+    case TAnnotationKind::Highlighter:
+        HighlighterColour = colour;
+        break;
+    default:
+        Colour = colour;
+        break;
+    }
+}
+
+void TAnnotationModel::Touched(int index)
+{
+    changedFrom = std::min(changedFrom, index);
+}
+
+void TAnnotationModel::InsertItem(int index, TAnnotation annotation)
+{
+    const bool step = annotation.Kind == TAnnotationKind::Step;
+    items.insert(index, std::move(annotation));
+    if (selected >= index)
+        ++selected;
+    // Only the counts from here on change; on top of the list that is one entry.
+    const int before = index > 0 ? stepCounts[index - 1] : 0;
+    stepCounts.insert(index, before + (step ? 1 : 0));
+    if (step)
+        for (qsizetype i = index + 1; i < stepCounts.size(); ++i)
+            ++stepCounts[i];
+    if (recording)
+        record.push_back({TAnnotationEdit::Inserted, index, {}});
+    Touched(index);
+}
+
+TAnnotation TAnnotationModel::TakeItem(int index)
+{
+    TAnnotation taken = items.takeAt(index);
+    stepCounts.removeAt(index);
+    if (taken.Kind == TAnnotationKind::Step)
+        for (qsizetype i = index; i < stepCounts.size(); ++i)
+            --stepCounts[i];
+    if (selected == index)
+        selected = -1;
+    else if (selected > index)
+        --selected;
+    if (recording) {
+        // A mark added and taken away again within one record leaves nothing to undo.
+        if (!record.empty() && record.back().Kind == TAnnotationEdit::Inserted &&
+            record.back().Index == index)
+            record.pop_back();
+        else
+            record.push_back({TAnnotationEdit::Removed, index, taken});
+    }
+    Touched(index);
+    return taken;
+}
+
+TAnnotation& TAnnotationModel::EditItem(int index)
+{
+    // A mark already noted as added or replaced at this place is restored whole by that note.
+    if (recording &&
+        (record.empty() || record.back().Index != index || record.back().Kind == TAnnotationEdit::Removed))
+        record.push_back({TAnnotationEdit::Replaced, index, items[index]});
+    Touched(index);
+    return items[index];
+}
+
+void TAnnotationModel::StartRecording()
+{
+    record.clear();
+    recording = true;
+}
+
+TAnnotationEdits TAnnotationModel::TakeRecording()
+{
+    recording = false;
+    return std::exchange(record, {});
+}
+
+void TAnnotationModel::Revert(TAnnotationEdits& edits, bool back)
+{
+    const bool wasRecording = std::exchange(recording, false);
+    const auto revert = [this](TAnnotationEdit& e) {
+        switch (e.Kind) {
+        case TAnnotationEdit::Inserted:
+            e.Item = TakeItem(e.Index);
+            e.Kind = TAnnotationEdit::Removed;
+            break;
+        case TAnnotationEdit::Removed:
+            InsertItem(e.Index, std::exchange(e.Item, {}));
+            e.Kind = TAnnotationEdit::Inserted;
+            break;
+        case TAnnotationEdit::Replaced: {
+            // A replaced mark keeps its kind, so its number stays.
+            TAnnotation& mark = EditItem(e.Index);
+            std::swap(mark, e.Item);
+            break;
+        }
+        }
+    };
+    if (back)
+        std::for_each(edits.rbegin(), edits.rend(), revert);
+    else
+        std::for_each(edits.begin(), edits.end(), revert);
+    recording = wasRecording;
+    drawing = false;
+}
+
+int TAnnotationModel::TakeChangedFrom()
+{
+    return std::exchange(changedFrom, Count());
+}
+
 void TAnnotationModel::Begin(TAnnotationKind kind, QPointF at, const QColor& colour, int width)
 {
     TAnnotation a;
@@ -131,7 +260,7 @@ void TAnnotationModel::Begin(TAnnotationKind kind, QPointF at, const QColor& col
     a.Points = {at};
     if (a.IsTwoPoint())
         a.Points << at;
-    items << a;
+    InsertItem(Count(), std::move(a));
     drawing = true;
     selected = -1;
 }
@@ -140,7 +269,7 @@ void TAnnotationModel::Extend(QPointF at)
 {
     if (!drawing)
         return;
-    TAnnotation& a = items.last();
+    TAnnotation& a = EditItem(Count() - 1);
     if (a.IsTwoPoint())
         a.Points[1] = at;
     else if (IsStroke(a.Kind))
@@ -154,11 +283,11 @@ int TAnnotationModel::Finish()
     if (!drawing)
         return -1;
     drawing = false;
-    const TAnnotation& a = items.last();
+    const TAnnotation& a = std::as_const(items).last();
     if (a.IsTwoPoint() || IsStroke(a.Kind)) {
         const QRectF r = PointsBounds(a.Points);
         if (std::max(r.width(), r.height()) < 2) {
-            items.removeLast();
+            TakeItem(Count() - 1);
             return -1;
         }
     }
@@ -183,7 +312,7 @@ void TAnnotationModel::Move(int index, QPointF delta)
 {
     if (index < 0 || index >= Count())
         return;
-    for (QPointF& p : items[index].Points)
+    for (QPointF& p : EditItem(index).Points)
         p += delta;
 }
 
@@ -206,7 +335,7 @@ void TAnnotationModel::MoveHandle(int index, int handle, QPointF to)
     const QList<QPointF> handles = Handles(index);
     if (handle < 0 || handle >= handles.size())
         return;
-    TAnnotation& a = items[index];
+    TAnnotation& a = EditItem(index);
     if (a.IsTwoPoint()) {
         a.Points[handle] = to;
         return;
@@ -221,24 +350,19 @@ void TAnnotationModel::MoveHandle(int index, int handle, QPointF to)
 
 void TAnnotationModel::Remove(int index)
 {
-    if (index < 0 || index >= Count())
-        return;
-    items.removeAt(index);
-    if (selected == index)
-        selected = -1;
-    else if (selected > index)
-        --selected;
+    if (index >= 0 && index < Count())
+        TakeItem(index);
 }
 
 void TAnnotationModel::SetText(int index, const QString& text)
 {
     if (index >= 0 && index < Count() && items[index].Kind == TAnnotationKind::Text)
-        items[index].Text = text;
+        EditItem(index).Text = text;
 }
 
 int TAnnotationModel::Add(const TAnnotation& annotation)
 {
-    items << annotation;
+    InsertItem(Count(), annotation);
     selected = Count() - 1;
     return selected;
 }
@@ -247,7 +371,7 @@ void TAnnotationModel::SetStyle(int index, const TAnnotationStyle& style)
 {
     if (index < 0 || index >= Count())
         return;
-    TAnnotation& a = items[index];
+    TAnnotation& a = EditItem(index);
     a.Colour = style.Colour;
     a.Width = std::clamp(style.Width, TAnnotationStyle::MinWidth, TAnnotationStyle::MaxWidth);
     if (a.Kind == TAnnotationKind::Text) {
@@ -260,8 +384,7 @@ int TAnnotationModel::StepNumber(int index) const
 {
     if (index < 0 || index >= Count() || items[index].Kind != TAnnotationKind::Step)
         return 0;
-    return 1 + int(std::count_if(items.cbegin(), items.cbegin() + index,
-                                 [](const TAnnotation& a) { return a.Kind == TAnnotationKind::Step; }));
+    return stepCounts[index];
 }
 
 QRect TAnnotationModel::PixelBox(const TAnnotation& a, QSize picture)
@@ -444,6 +567,9 @@ void TAnnotationModel::FlattenInto(TPngImage& png) const
         return;
     const bool alpha = png.HasAlpha();
     QImage image = png.ToImage().convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    png = TPngImage(); // the picture is in `image` now: never held three times
     RenderInto(image, QPoint(0, 0), Count());
-    png = TPngImage::FromImage(alpha ? image : image.convertToFormat(QImage::Format_RGB888));
+    if (!alpha)
+        image = std::move(image).convertToFormat(QImage::Format_RGB888);
+    png = TPngImage::FromImage(image);
 }

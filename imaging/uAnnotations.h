@@ -8,6 +8,8 @@
 #include <QRectF>
 #include <QString>
 
+#include <vector>
+
 class QImage;
 class QPainter;
 
@@ -49,21 +51,43 @@ struct TAnnotation
 
 // How the drawing tools draw: the colour, the line width (1 to 20 pixels) and, for texts, the
 // font size and whether the text sits on a filled background.
+// Redact and Highlighter keep colours of their own (a black box, a yellow marker); every other
+// kind takes the shared one.
 struct TAnnotationStyle
 {
     QColor Colour = Qt::red;
     int Width = 3;
     int FontSize = 16;
     bool Filled = false;
+    QColor RedactColour = Qt::black;
+    QColor HighlighterColour = Qt::yellow;
 
     static constexpr int MinWidth = 1, MaxWidth = 20;
     static constexpr int MinFontSize = 6, MaxFontSize = 144;
     bool operator==(const TAnnotationStyle&) const = default;
+
+    // The colour a new mark of that kind takes, and the one a colour change for it goes to.
+    QColor ColourOf(TAnnotationKind kind) const;
+    void SetColourOf(TAnnotationKind kind, const QColor& colour);
 };
+
+// One change to the list of marks, as recorded for undo: a mark added at Index, one removed
+// from there, or one replaced there. Item holds the mark on the other side of the change (none
+// for a mark added, as the list holds it). Reverting a change turns it into its inverse.
+struct TAnnotationEdit
+{
+    enum TKind { Inserted, Removed, Replaced };
+    TKind Kind = Replaced;
+    int Index = 0;
+    TAnnotation Item;
+};
+using TAnnotationEdits = std::vector<TAnnotationEdit>;
 
 // The annotations of one picture, in drawing order (the last on top), with the one selected.
 // Steps are numbered by their place: the n-th step in drawing order shows n, so removing step 2 of
-// 3 turns the third into 2 and the numbers always run 1, 2, 3 … without gaps.
+// 3 turns the third into 2 and the numbers always run 1, 2, 3 … without gaps. The numbers are
+// kept up to date as marks come and go, so a mark added on top costs the same however many lie
+// beneath it; only a change below renumbers those above it.
 // An operation on the whole picture (turn, flip, resize, crop, colours, blur, transparency) first
 // flattens the annotations into the picture, so every operation sees what the user sees, and its
 // undo brings back the picture and the annotations as they were.
@@ -104,6 +128,19 @@ public:
     // The number a step shows (0 for other kinds).
     int StepNumber(int index) const;
 
+    // Undo works on what changed rather than on copies of the whole list: between
+    // StartRecording and TakeRecording, every change is noted as the few marks it touched.
+    // Revert takes recorded changes back (back) or makes them again, each change turning into
+    // its inverse, so the same record serves undo and redo.
+    void StartRecording();
+    TAnnotationEdits TakeRecording();
+    bool Recording() const { return recording; }
+    void Revert(TAnnotationEdits& edits, bool back);
+
+    // The lowest index whose mark was added, removed or changed since the last call (Count()
+    // when none; 0 at first): a view redraws from there.
+    int TakeChangedFrom();
+
     // Draws every annotation into a colour type 2 or 6 picture (anti-aliased), in drawing order.
     // Redact replaces every pixel of its box with its colour (opaque); Pixelate replaces each block
     // of its box (at least 8 × 8 pixels, aligned to the box) with the block's mean. Neither keeps
@@ -121,7 +158,19 @@ public:
     static constexpr int MinPixelBlock = 8;
 
 private:
+    // Every change of the list goes through these three, which keep the step numbers, the
+    // selection, the record and the lowest changed index.
+    void InsertItem(int index, TAnnotation annotation);
+    TAnnotation TakeItem(int index);
+    // The mark at index, about to change in place (its kind stays).
+    TAnnotation& EditItem(int index);
+    void Touched(int index);
+
     QList<TAnnotation> items;
+    QList<int> stepCounts; // the steps among items 0 to i
     int selected = -1;
     bool drawing = false;
+    int changedFrom = 0;
+    bool recording = false;
+    TAnnotationEdits record;
 };

@@ -27,11 +27,32 @@ qint64 TEditHistory::PictureBytes(const TPngImage& image)
            qint64(image.Palette().size()) * qint64(sizeof(QRgb));
 }
 
+// What a mark takes in memory: the record itself and the blocks of its points and text, each
+// block with the header and the allocator's overhead that come with it.
+qint64 TEditHistory::AnnotationBytes(const TAnnotation& a)
+{
+    constexpr qint64 block = 32;
+    qint64 total = qint64(sizeof(TAnnotation));
+    if (a.Points.capacity() > 0)
+        total += block + a.Points.capacity() * qint64(sizeof(QPointF));
+    if (a.Text.capacity() > 0)
+        total += block + a.Text.capacity() * qint64(sizeof(QChar));
+    return total;
+}
+
 qint64 TEditHistory::AnnotationBytes(const TAnnotationModel& model)
 {
     qint64 total = 0;
     for (const TAnnotation& a : model.Items())
-        total += qint64(sizeof(TAnnotation)) + a.Points.size() * qint64(sizeof(QPointF)) + a.Text.size() * 2;
+        total += AnnotationBytes(a) + qint64(sizeof(int)); // and its step count
+    return total;
+}
+
+qint64 TEditHistory::EditBytes(const TAnnotationEdits& edits)
+{
+    qint64 total = qint64(sizeof(TStep));
+    for (const TAnnotationEdit& e : edits)
+        total += AnnotationBytes(e.Item) + qint64(sizeof(TAnnotationEdit) - sizeof(TAnnotation));
     return total;
 }
 
@@ -89,25 +110,36 @@ void TEditHistory::Change(TEditedPicture& picture, const std::function<void(TEdi
 
 void TEditHistory::Annotate(TEditedPicture& picture, const std::function<void(TAnnotationModel&)>& change)
 {
-    TStep s;
-    s.Kept = s.AnnotationsOnly = true;
-    s.Other.Annotations = picture.Annotations;
+    TAnnotationModel& marks = picture.Annotations;
+    marks.StartRecording();
     try {
-        change(picture.Annotations);
+        change(marks);
     } catch (...) {
-        picture.Annotations = std::move(s.Other.Annotations);
+        TAnnotationEdits made = marks.TakeRecording();
+        marks.Revert(made, true);
         throw;
     }
-    s.Bytes = AnnotationBytes(s.Other.Annotations);
+    Annotated(picture);
+}
+
+void TEditHistory::Annotated(TEditedPicture& picture)
+{
+    TStep s;
+    s.Kept = s.AnnotationsOnly = true;
+    s.Edits = picture.Annotations.TakeRecording();
+    if (s.Edits.empty())
+        return;
+    s.Bytes = EditBytes(s.Edits);
     Push(std::move(s));
 }
 
+// The running total is kept as steps come and go, so a step costs the same however many
+// came before it.
 void TEditHistory::Push(TStep&& step)
 {
+    for (const TStep& s : redo)
+        bytes -= s.Bytes;
     redo.clear();
-    bytes = 0;
-    for (const TStep& s : undo)
-        bytes += s.Bytes;
     bytes += step.Bytes;
     undo.push_back(std::move(step));
     Trim();
@@ -121,8 +153,8 @@ bool TEditHistory::Cross(TEditedPicture& picture, TStep& step, bool back)
     }
     bytes -= step.Bytes;
     if (step.AnnotationsOnly) {
-        std::swap(picture.Annotations, step.Other.Annotations);
-        step.Bytes = AnnotationBytes(step.Other.Annotations);
+        picture.Annotations.Revert(step.Edits, back);
+        step.Bytes = EditBytes(step.Edits);
     } else {
         std::swap(picture, step.Other);
         step.Bytes = PictureBytes(step.Other.Image) + AnnotationBytes(step.Other.Annotations);

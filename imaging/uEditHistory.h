@@ -44,8 +44,12 @@ public:
     // throws, the picture and the history stay as they were.
     void Change(TEditedPicture& picture, const std::function<void(TEditedPicture&)>& change);
     // Runs change on the annotations alone (draw, move, resize, delete, edit a text) and records
-    // it, keeping only the annotations as they were.
+    // it, keeping only the marks it touched as they were (a change that touched none is no step).
+    // When change throws, the annotations and the history stay as they were.
     void Annotate(TEditedPicture& picture, const std::function<void(TAnnotationModel&)>& change);
+    // Records as one step what was changed on the annotations since their StartRecording (a drag
+    // made with the mouse); nothing when nothing changed.
+    void Annotated(TEditedPicture& picture);
 
     bool CanUndo() const { return !undo.empty(); }
     bool CanRedo() const { return !redo.empty(); }
@@ -57,24 +61,27 @@ public:
 
     int UndoCount() const { return int(undo.size()); }
     int RedoCount() const { return int(redo.size()); }
-    // Bytes held by the kept pictures.
+    // Bytes held by the kept pictures and marks.
     qint64 Bytes() const { return bytes; }
     qint64 Limit() const { return limit; }
 
     // Bytes of pixel data a picture holds, and about what a set of annotations takes.
     static qint64 PictureBytes(const TPngImage& image);
     static qint64 AnnotationBytes(const TAnnotationModel& model);
+    static qint64 AnnotationBytes(const TAnnotation& annotation);
     static void ApplyStep(TPngImage& image, TInvertibleStep step);
 
 private:
     struct TStep
     {
         bool Kept = false;            // holds a picture (else Invertible says what was done)
-        bool AnnotationsOnly = false; // holds the annotations alone
+        bool AnnotationsOnly = false; // holds the changes to the annotations alone
         TInvertibleStep Invertible = TInvertibleStep::Rotate180;
         TEditedPicture Other; // the picture on the other side of this step
+        TAnnotationEdits Edits;
         qint64 Bytes = 0;
     };
+    static qint64 EditBytes(const TAnnotationEdits& edits);
     // Takes the step back (undo) or again (redo): a kept picture changes place with the working one.
     // True when the picture changed.
     bool Cross(TEditedPicture& picture, TStep& step, bool back);

@@ -42,6 +42,8 @@ struct TSettingsFields
     int iEditorWidth = 3;        // 1 to 20 pixels
     int iEditorFontSize = 16;    // 6 to 144 pixels
     bool bEditorTextFill = false;
+    int iEditorRedactColor = 0x000000;      // Redact's own colour: black
+    int iEditorHighlighterColor = 0x00FFFF; // Highlighter's own colour: yellow
 
     // [Position]
     int iSLeft = 200;

@@ -117,6 +117,11 @@ bool TSettingsFile::ReadSettings(const TIniFile& ini, TSettingsFields& fields)
         std::clamp(ini.ReadInteger(kEditor, QStringLiteral("Font size"), defaults.iEditorFontSize), 6, 144);
     fields.bEditorTextFill =
         ini.ReadBool(kEditor, QStringLiteral("Text background"), defaults.bEditorTextFill);
+    fields.iEditorRedactColor =
+        ini.ReadInteger(kEditor, QStringLiteral("Redact color"), defaults.iEditorRedactColor) & 0xFFFFFF;
+    fields.iEditorHighlighterColor =
+        ini.ReadInteger(kEditor, QStringLiteral("Highlighter color"), defaults.iEditorHighlighterColor) &
+        0xFFFFFF;
 
     // Every field is read, whatever the outcome of the others.
     return ReadEnciphered(ini, QStringLiteral("Server"), fields.sFTPServer) &
@@ -173,4 +178,8 @@ void TSettingsFile::WriteSettings(TIniFile& ini, const TSettingsFields& fields)
                   defaults.iEditorFontSize);
     WriteOptional(ini, kEditor, QStringLiteral("Text background"), int(fields.bEditorTextFill),
                   int(defaults.bEditorTextFill));
+    WriteOptional(ini, kEditor, QStringLiteral("Redact color"), fields.iEditorRedactColor,
+                  defaults.iEditorRedactColor);
+    WriteOptional(ini, kEditor, QStringLiteral("Highlighter color"), fields.iEditorHighlighterColor,
+                  defaults.iEditorHighlighterColor);
 }

@@ -2,10 +2,13 @@
 
 #include "core/uShareSequence.h"
 
+#include <QAbstractItemView>
 #include <QColor>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QPainter>
 #include <QPixmap>
+#include <QScrollBar>
 
 namespace {
 struct TNamedColor
@@ -37,10 +40,14 @@ const TNamedColor namedColors[] = {
     {QT_TRANSLATE_NOOP("TColorBox", "Medium Gray"), 0xA4A0A0},
 };
 
+// A swatch with a grey edge, so that White (or any colour of the list's own background) shows.
 QPixmap Swatch(quint32 color)
 {
     QPixmap pixmap(16, 12);
     pixmap.fill(TColorBox::ToQColor(color));
+    QPainter painter(&pixmap);
+    painter.setPen(QColor(128, 128, 128));
+    painter.drawRect(pixmap.rect().adjusted(0, 0, -1, -1));
     return pixmap;
 }
 } // namespace
@@ -52,6 +59,10 @@ TColorBox::TColorBox(QComboBox* box) : QObject(box), combo(box)
     for (const TNamedColor& c : namedColors)
         combo->addItem(Swatch(c.value), tr(c.name), QVariant::fromValue(c.value));
     combo->setCurrentIndex(1);
+    // The list is as wide as its longest name, however narrow the box (no "Medi...Gray").
+    combo->view()->setTextElideMode(Qt::ElideNone);
+    combo->view()->setMinimumWidth(combo->view()->sizeHintForColumn(0) +
+                                   combo->view()->verticalScrollBar()->sizeHint().width());
     connect(box, &QComboBox::activated, this, &TColorBox::Activated);
     connect(box, &QComboBox::currentIndexChanged, this, [this] { emit ColorChanged(SelectedColor()); });
 }
@@ -95,7 +106,9 @@ void TColorBox::Activated(int index)
         previous = index;
         return;
     }
-    const QColor chosen = QColorDialog::getColor(ToQColor(combo->itemData(0).toUInt()), combo->window());
+    // The dialog opens at the colour in use until now.
+    const QColor chosen =
+        QColorDialog::getColor(ToQColor(combo->itemData(previous).toUInt()), combo->window());
     if (!chosen.isValid()) {
         // Cancelled: the colour stays what it was.
         combo->setCurrentIndex(previous);

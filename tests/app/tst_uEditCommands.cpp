@@ -221,22 +221,30 @@ void TestEditCommands::ToolStyleKeptBetweenSessions()
             auto* colours = e.findChild<QComboBox*>("cbColor");
             colours->setCurrentIndex(colours->findText("Blue"));
             e.findChild<QSpinBox*>("spedPenWidth")->setValue(9);
+            // Redact's colour is its own.
+            e.findChild<QAbstractButton*>("btnToolRedact")->click();
+            colours->setCurrentIndex(colours->findText("Gray"));
         },
         "btnCancel");
     main->miImageEditClick();
     QCOMPARE(main->iEditorColor, 0xFF0000);
     QCOMPARE(main->iEditorWidth, 9);
+    QCOMPARE(main->iEditorRedactColor, 0x808080);
+    QCOMPARE(main->iEditorHighlighterColor, 0x00FFFF);
     int width = 0;
-    QString colour;
+    QString colour, redact;
     WhenEditorShows(
         [&](TfrmImageEditor& e) {
             width = e.findChild<QSpinBox*>("spedPenWidth")->value();
             colour = e.findChild<QComboBox*>("cbColor")->currentText();
+            e.findChild<QAbstractButton*>("btnToolRedact")->click();
+            redact = e.findChild<QComboBox*>("cbColor")->currentText();
         },
         "btnCancel");
     main->miImageEditClick();
     QCOMPARE(width, 9);
     QCOMPARE(colour, QStringLiteral("Blue"));
+    QCOMPARE(redact, QStringLiteral("Gray"));
 }
 
 void TestEditCommands::CustomEditHandsOverOneArgument()

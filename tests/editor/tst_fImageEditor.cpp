@@ -1,9 +1,9 @@
 #include "editor/fImageEditor.h"
 #include "editor/uImageView.h"
-#include "widgets/uMyShape.h"
 #include "i18n/uGettextTranslator.h"
-#include "widgets/uSpinEdit.h"
 #include "tests/support/uRecordingDialogs.h"
+#include "widgets/uMyShape.h"
+#include "widgets/uSpinEdit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -119,6 +119,12 @@ private slots:
     void OkDrawsTheMarksIn();
     void PictureStepFlattensAndUndoBringsMarksBack();
     void ToolBarInFrench();
+    void EscapeClosesAsCancel_data();
+    void EscapeClosesAsCancel();
+    void EscapeInATextDropsOnlyTheText();
+    void RedactAndHighlighterColoursOfTheirOwn();
+    void ManyMarksLieInTheLayer();
+    void TakeImageHandsThePictureOver();
 
 private:
     // An editor shown (offscreen) with a picture of the given size.
@@ -770,12 +776,11 @@ void TestImageEditor::KeysStayWithFocusedControl()
     QTest::keyClick(pixels, Qt::Key_Right);
     QVERIFY(pixels->hasFocus());
     QVERIFY(pixels->isChecked());
-    // Neither Enter nor Esc closes the window.
+    // Enter does not close the window (Esc does: see EscapeClosesAsCancel).
     for (const QPushButton* button : editor->findChildren<QPushButton*>())
         QVERIFY(!button->isDefault() && !button->autoDefault());
     auto* ok = Child<QAbstractButton>("btnOk");
     QTest::keyClick(Child<QSpinBox>("spedCropX"), Qt::Key_Return);
-    QTest::keyClick(editor, Qt::Key_Escape);
     QVERIFY(editor->isVisible());
     ok->click();
     QCOMPARE(editor->result(), int(QDialog::Accepted));
@@ -1056,7 +1061,7 @@ void TestImageEditor::OkDrawsTheMarksIn()
     const QImage image = result.ToImage();
     for (int y = 100; y < 250; ++y)
         for (int x = 100; x < 300; ++x)
-            QCOMPARE(image.pixel(x, y), qRgb(255, 0, 0));
+            QCOMPARE(image.pixel(x, y), qRgb(0, 0, 0)); // Redact's own colour
     // Pixelate: 8 × 8 blocks of one colour each.
     QCOMPARE(image.pixel(407, 107), image.pixel(400, 100));
     QVERIFY(image.pixel(408, 100) != image.pixel(400, 100));
@@ -1098,6 +1103,178 @@ void TestImageEditor::ToolBarInFrench()
     QCOMPARE(fontSize, QStringLiteral("Taille du texte :"));
     QCOMPARE(fill, QStringLiteral("Fond plein"));
     QCOMPARE(ok, QStringLiteral("Incruste les annotations dans l'image (Ctrl+Entrée)"));
+}
+
+void TestImageEditor::EscapeClosesAsCancel_data()
+{
+    QTest::addColumn<int>("made"); // 0 nothing, 1 a mark, 2 a turn, 3 a turn undone
+    QTest::addColumn<bool>("asks");
+    QTest::newRow("nothing made") << 0 << false;
+    QTest::newRow("a mark") << 1 << true;
+    QTest::newRow("a turn") << 2 << true;
+    QTest::newRow("a turn undone") << 3 << false;
+}
+
+// Esc closes the window as Cancel does; with marks or steps to lose it asks first, and No
+// keeps the window and everything in it.
+void TestImageEditor::EscapeClosesAsCancel()
+{
+    QFETCH(int, made);
+    QFETCH(bool, asks);
+    TRecordingDialogs dialogs;
+    dialogs.answer = false;
+    Open(400, 300);
+    if (made == 1) {
+        QTest::keyClick(View(), Qt::Key_N);
+        Draw(QPoint(50, 50), QPoint(50, 50));
+    } else if (made >= 2) {
+        Child<QAbstractButton>("btnRotateRight")->click();
+        if (made == 3)
+            Child<QAbstractButton>("btnUndo")->click();
+    }
+    View()->setFocus();
+    QTest::keyClick(View(), Qt::Key_Escape);
+    if (asks) {
+        QCOMPARE(dialogs.confirmations,
+                 QStringList{QStringLiteral("Discard the marks and the changes made to the picture?")});
+        QVERIFY(editor->isVisible());
+        QCOMPARE(editor->Annotations().Count(), made == 1 ? 1 : 0);
+        QCOMPARE(editor->Source().Width(), made == 2 ? 300 : 400);
+        dialogs.answer = true;
+        QTest::keyClick(View(), Qt::Key_Escape);
+    } else {
+        QVERIFY(dialogs.confirmations.isEmpty());
+    }
+    QVERIFY(!editor->isVisible());
+    QCOMPARE(editor->result(), int(QDialog::Rejected));
+}
+
+// Esc while a text is typed drops that text only: no question, the window stays.
+void TestImageEditor::EscapeInATextDropsOnlyTheText()
+{
+    TRecordingDialogs dialogs;
+    Open(800, 600);
+    QTest::keyClick(View(), Qt::Key_N);
+    Draw(QPoint(50, 50), QPoint(50, 50));
+    QTest::keyClick(View(), Qt::Key_T);
+    Draw(QPoint(100, 100), QPoint(100, 100));
+    auto* field = editor->findChild<QLineEdit*>(QStringLiteral("edtText"));
+    QVERIFY(field && field->hasFocus());
+    QTest::keyClicks(field, QStringLiteral("Hi"));
+    QTest::keyClick(field, Qt::Key_Escape);
+    QVERIFY(editor->isVisible());
+    QVERIFY(dialogs.confirmations.isEmpty());
+    QCOMPARE(editor->Annotations().Count(), 1);
+}
+
+// Redact starts black and Highlighter yellow, whatever the shared colour; the colour box shows
+// the current tool's colour, and a change there goes to that tool alone (and to the mark just
+// drawn, which is selected).
+void TestImageEditor::RedactAndHighlighterColoursOfTheirOwn()
+{
+    Open(400, 300);
+    auto* colours = Child<QComboBox>("cbColor");
+    QCOMPARE(colours->currentText(), QStringLiteral("Red"));
+    QTest::keyClick(View(), Qt::Key_D);
+    QCOMPARE(colours->currentText(), QStringLiteral("Black"));
+    Draw(QPoint(10, 10), QPoint(60, 40));
+    QCOMPARE(Mark(0).Colour, QColor(Qt::black));
+    QTest::keyClick(View(), Qt::Key_H);
+    QCOMPARE(colours->currentText(), QStringLiteral("Yellow"));
+    Draw(QPoint(10, 100), QPoint(150, 100));
+    QCOMPARE(Mark(1).Colour, QColor(Qt::yellow));
+    QCOMPARE(editor->History().UndoCount(), 2); // showing a tool's colour is no step
+
+    colours->setCurrentIndex(colours->findText(QStringLiteral("Lime")));
+    QCOMPARE(Mark(1).Colour, QColor(0, 255, 0));
+    QTest::keyClick(View(), Qt::Key_R);
+    QCOMPARE(colours->currentText(), QStringLiteral("Red"));
+    Draw(QPoint(200, 200), QPoint(260, 260));
+    QCOMPARE(Mark(2).Colour, QColor(Qt::red));
+    QTest::keyClick(View(), Qt::Key_H);
+    QCOMPARE(colours->currentText(), QStringLiteral("Lime"));
+
+    const TAnnotationStyle style = editor->Style();
+    QCOMPARE(style.Colour, QColor(Qt::red));
+    QCOMPARE(style.RedactColour, QColor(Qt::black));
+    QCOMPARE(style.HighlighterColour, QColor(0, 255, 0));
+    QCOMPARE(Mark(0).Colour, QColor(Qt::black));
+}
+
+// Hundreds of marks: all but the last few lie in the view's layer, drawn once; what the view
+// shows is still the picture Ok hands back, after an undo (the layer kept) and after a mark deep
+// in it moved (the layer drawn again).
+void TestImageEditor::ManyMarksLieInTheLayer()
+{
+    Open(800, 600); // 100 %: the view's pixels are the picture's
+    QTest::keyClick(View(), Qt::Key_N);
+    for (int i = 0; i < 300; ++i) {
+        const QPoint at(20 + (i % 25) * 30, 20 + (i / 25) * 40);
+        Draw(at, at);
+    }
+    QTest::keyClick(View(), Qt::Key_D);
+    Draw(QPoint(700, 500), QPoint(780, 560));
+    const auto deselect = [this] {
+        Mouse(View(), QEvent::MouseButtonPress, QPoint(790, 590), Qt::RightButton);
+        Mouse(View(), QEvent::MouseButtonRelease, QPoint(790, 590), Qt::RightButton);
+    };
+    const auto showsResult = [this] {
+        // The last few marks are drawn on the screen's surface, whose blending may round a
+        // shade differently at an anti-aliased edge.
+        const QImage shown = View()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        TPngImage result;
+        result.LoadFromFile(editor->GetImage());
+        const QImage expected = result.ToImage().convertToFormat(QImage::Format_RGB32);
+        if (shown.size() != expected.size())
+            return false;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const QRgb a = shown.pixel(x, y), b = expected.pixel(x, y);
+                if (std::abs(qRed(a) - qRed(b)) > 2 || std::abs(qGreen(a) - qGreen(b)) > 2 ||
+                    std::abs(qBlue(a) - qBlue(b)) > 2)
+                    return false;
+            }
+        return true;
+    };
+    deselect();
+    QVERIFY(showsResult());
+    const int layered = View()->LayeredMarks();
+    QVERIFY(layered >= 301 - 2 * TImageView::LiveMarks);
+
+    editor->Undo();
+    deselect();
+    QVERIFY(showsResult());
+    QCOMPARE(View()->LayeredMarks(), layered);
+
+    QTest::keyClick(View(), Qt::Key_S);
+    Draw(QPoint(20, 20), QPoint(35, 300)); // the first disc, under all the others
+    QCOMPARE(Mark(0).Points.value(0), QPointF(35, 300));
+    deselect();
+    QVERIFY(showsResult());
+}
+
+// After Ok the picture leaves the editor without a copy (the very pixels the editor held), and
+// the history goes with it.
+void TestImageEditor::TakeImageHandsThePictureOver()
+{
+    Open(400, 300);
+    Child<QAbstractButton>("btnInvert")->click();
+    QVERIFY(editor->History().Bytes() > 0);
+    const uint8_t* pixels = editor->Source().Scanline(0);
+    TPngImage taken = editor->TakeImage();
+    QCOMPARE(taken.Scanline(0), pixels);
+    QCOMPARE(taken.Width(), 400);
+    QCOMPARE(editor->History().Bytes(), 0);
+    QVERIFY(!editor->History().CanUndo());
+    QVERIFY(editor->Source().Empty());
+
+    // With marks, they are drawn into the picture handed over.
+    Open(400, 300);
+    QTest::keyClick(View(), Qt::Key_D);
+    Draw(QPoint(20, 20), QPoint(80, 60)); // 200 %: picture (10, 10) to (40, 30)
+    taken = editor->TakeImage();
+    QCOMPARE(taken.ToImage().pixel(20, 20), qRgb(0, 0, 0));
+    QCOMPARE(editor->Annotations().Count(), 0);
 }
 
 QTEST_MAIN(TestImageEditor)

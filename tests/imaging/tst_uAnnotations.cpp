@@ -42,6 +42,7 @@ private slots:
     void TopmostIsPicked();
     void MoveResizeDelete();
     void StepNumbers();
+    void RecordedChangesRevertBothWays();
     void RedactLeavesNoOriginalPixel_data();
     void RedactLeavesNoOriginalPixel();
     void RedactSurvivesJpegAndGif_data();
@@ -190,6 +191,64 @@ void TestAnnotations::StepNumbers()
     QCOMPARE(model.StepNumber(2), 2);
     Draw(model, TAnnotationKind::Step, {{130, 10}});
     QCOMPARE(model.StepNumber(3), 3);
+}
+
+namespace {
+// What a model shows: each mark's kind, points and number.
+QStringList Shown(const TAnnotationModel& model)
+{
+    QStringList shown;
+    for (int i = 0; i < model.Count(); ++i) {
+        QString mark =
+            QString::number(int(model.Items()[i].Kind)) + u'#' + QString::number(model.StepNumber(i));
+        for (const QPointF& p : model.Items()[i].Points)
+            mark += QStringLiteral(" %1,%2").arg(p.x()).arg(p.y());
+        shown << mark;
+    }
+    return shown;
+}
+} // namespace
+
+// A record holds only the marks a change touched: a whole stroke is one note, a click that
+// leaves nothing is none. Taken back it gives the marks and their numbers as they were, made
+// again as they became; the lowest changed index tells a view where to draw again.
+void TestAnnotations::RecordedChangesRevertBothWays()
+{
+    TAnnotationModel model;
+    Draw(model, TAnnotationKind::Step, {{10, 10}});
+    Draw(model, TAnnotationKind::Rectangle, {{0, 0}, {5, 5}});
+    Draw(model, TAnnotationKind::Step, {{50, 10}});
+    QCOMPARE(model.TakeChangedFrom(), 0);
+    QCOMPARE(model.TakeChangedFrom(), 3);
+    const QStringList before = Shown(model);
+
+    model.StartRecording();
+    Draw(model, TAnnotationKind::Pen, {{0, 0}, {1, 1}, {2, 3}, {5, 8}, {13, 21}});
+    QCOMPARE(model.TakeRecording().size(), size_t(1));
+    QCOMPARE(model.TakeChangedFrom(), 3);
+    model.StartRecording();
+    Draw(model, TAnnotationKind::Line, {{4, 4}, {4.5, 4}}); // a click: dropped
+    QVERIFY(model.TakeRecording().empty());
+
+    model.StartRecording();
+    model.Move(1, {2, 2});
+    model.Move(1, {3, 3}); // the same mark again: still one note
+    model.Remove(0);       // the first step goes: the second becomes 1
+    Draw(model, TAnnotationKind::Step, {{90, 10}});
+    TAnnotationEdits edits = model.TakeRecording();
+    QCOMPARE(edits.size(), size_t(3));
+    QCOMPARE(model.TakeChangedFrom(), 0);
+    const QStringList after = Shown(model);
+    QCOMPARE(model.StepNumber(1), 1);
+    QCOMPARE(model.StepNumber(3), 2);
+
+    model.Revert(edits, true);
+    QCOMPARE(Shown(model).mid(0, 3), before);
+    QCOMPARE(model.Count(), 4); // the stroke, made outside this record, stays
+    model.Revert(edits, false);
+    QCOMPARE(Shown(model), after);
+    model.Revert(edits, true);
+    QCOMPARE(model.StepNumber(2), 2);
 }
 
 void TestAnnotations::RedactLeavesNoOriginalPixel_data()

@@ -50,6 +50,8 @@ private slots:
     void MemoryLimit();
     void UndoGrowingPastTheLimit();
     void AnnotationSteps();
+    void ThousandsOfMarks();
+    void FailedAnnotationStepLeavesAll();
 };
 
 void TestEditHistory::UndoRestoresEveryByte_data()
@@ -246,6 +248,87 @@ void TestEditHistory::AnnotationSteps()
     history.Undo(picture);
     QVERIFY(Same(picture.Image, start));
     QCOMPARE(picture.Annotations.Count(), 1);
+}
+
+namespace {
+// A step number placed with the mouse, as the Step tool does: a press, a move, a release.
+void PlaceStep(TEditHistory& history, TEditedPicture& picture, QPointF at)
+{
+    picture.Annotations.StartRecording();
+    picture.Annotations.Begin(TAnnotationKind::Step, at, Qt::red, 3);
+    picture.Annotations.Extend(at + QPointF(1, 1));
+    picture.Annotations.Finish();
+    history.Annotated(picture);
+}
+} // namespace
+
+// Ten thousand step numbers: each step keeps what the one mark needs, the same for the last as
+// for the first, so the total grows in a straight line and the limit holds with the marks
+// counted; undo and redo still take the marks one by one.
+void TestEditHistory::ThousandsOfMarks()
+{
+    TEditHistory history;
+    TEditedPicture picture{Noise(400, 300, false), false, {}};
+    PlaceStep(history, picture, {10, 10});
+    const qint64 one = history.Bytes();
+    QVERIFY(one > qint64(sizeof(TAnnotation)));
+    for (int i = 1; i < 10000; ++i)
+        PlaceStep(history, picture, {qreal(i % 400), qreal(i / 40)});
+    QCOMPARE(picture.Annotations.Count(), 10000);
+    QCOMPARE(history.UndoCount(), 10000);
+    QCOMPARE(history.Bytes(), 10000 * one);
+    QCOMPARE(picture.Annotations.StepNumber(9999), 10000);
+
+    // Under a limit of 100 marks' worth, the oldest steps go and the newest undo exactly.
+    TEditHistory capped(100 * one);
+    TEditedPicture small{Noise(40, 30, false), false, {}};
+    for (int i = 0; i < 1000; ++i) {
+        PlaceStep(capped, small, {qreal(i % 40), qreal(i % 30)});
+        QVERIFY(capped.Bytes() <= capped.Limit());
+    }
+    QCOMPARE(capped.UndoCount(), 100);
+    // An undone mark is kept for redo, so undoing makes room by forgetting the oldest steps.
+    int undone = 0;
+    while (capped.CanUndo()) {
+        capped.Undo(small);
+        ++undone;
+        QVERIFY(capped.Bytes() <= capped.Limit());
+    }
+    QVERIFY(undone > 50);
+    const int left = 1000 - undone;
+    QCOMPARE(small.Annotations.Count(), left);
+    QCOMPARE(small.Annotations.StepNumber(left - 1), left);
+    capped.Redo(small);
+    QCOMPARE(small.Annotations.Count(), left + 1);
+    QCOMPARE(small.Annotations.Items().last().Points.value(0), QPointF(left % 40 + 1, left % 30 + 1));
+
+    // A step on the whole picture keeps the marks with the picture and counts them.
+    history.Change(picture, [](TEditedPicture& p) { InvertPng(p.Image); });
+    QCOMPARE(picture.Annotations.Count(), 0);
+    QVERIFY(history.Bytes() >= 10000 * one + 400 * 300 * 3 + 10000 * qint64(sizeof(TAnnotation)));
+    history.Undo(picture);
+    QCOMPARE(picture.Annotations.Count(), 10000);
+    QCOMPARE(picture.Annotations.StepNumber(9999), 10000);
+}
+
+// A change to the marks that throws half-way leaves them as they were, and no step.
+void TestEditHistory::FailedAnnotationStepLeavesAll()
+{
+    TEditHistory history;
+    TEditedPicture picture{Noise(40, 30, false), false, {}};
+    history.Annotate(picture, [](TAnnotationModel& m) {
+        m.Begin(TAnnotationKind::Line, {1, 1}, Qt::red, 2);
+        m.Extend({30, 20});
+        m.Finish();
+    });
+    QVERIFY_THROWS_EXCEPTION(EImageError, history.Annotate(picture, [](TAnnotationModel& m) {
+        m.Move(0, {5, 5});
+        m.Remove(0);
+        throw EImageError("failed");
+    }));
+    QCOMPARE(picture.Annotations.Count(), 1);
+    QCOMPARE(picture.Annotations.Items()[0].Points, (QList<QPointF>{{1, 1}, {30, 20}}));
+    QCOMPARE(history.UndoCount(), 1);
 }
 
 QTEST_MAIN(TestEditHistory)

@@ -224,6 +224,28 @@ private slots:
         TSettingsFile::ReadSettings(Ini("[Main]\nJPEG=1\n"), none);
         QCOMPARE(none.iEditorWidth, TSettingsFields().iEditorWidth);
         QCOMPARE(none.iEditorColor, 0x0000FF);
+        QCOMPARE(none.iEditorRedactColor, 0x000000);
+        QCOMPARE(none.iEditorHighlighterColor, 0x00FFFF);
+    }
+
+    // Redact's and Highlighter's colours have keys of their own, written once they leave their
+    // defaults; the shared colour's key is untouched by them.
+    void editorToolColours()
+    {
+        TSettingsFields f;
+        f.iEditorRedactColor = 0x808080;
+        TIniFile ini;
+        TSettingsFile::WriteSettings(ini, f);
+        // Right after the section's name: the shared colour's key is not written with it.
+        QVERIFY(ini.Text().contains(Crlf("[Editor]\nRedact color=8421504\n")));
+        QVERIFY(!ini.Text().contains("Highlighter color"));
+        f.iEditorHighlighterColor = 0x00FF00;
+        TSettingsFile::WriteSettings(ini, f);
+        TSettingsFields in;
+        TSettingsFile::ReadSettings(Ini(ini.Text()), in);
+        QCOMPARE(in.iEditorRedactColor, 0x808080);
+        QCOMPARE(in.iEditorHighlighterColor, 0x00FF00);
+        QCOMPARE(in.iEditorColor, TSettingsFields().iEditorColor);
     }
 
     void colourKindOutsideRangeIsKeptAndActsAsFile()
