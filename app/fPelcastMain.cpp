@@ -2,12 +2,10 @@
 
 #include "app/uAnchors.h"
 #include "app/uApplication.h"
-#include "widgets/uColorBox.h"
 #include "app/uEditCommands.h"
 #include "app/uIconList.h"
 #include "app/uIntake.h"
 #include "app/uShare.h"
-#include "widgets/uTextMenu.h"
 #include "capture/uCaptureCommands.h"
 #include "capture/uTimingLog.h"
 #include "core/uClipboardOffer.h"
@@ -17,13 +15,15 @@
 #include "core/uScreenSnap.h"
 #include "i18n/uGettextTranslator.h"
 #include "i18n/uTranslateComponent.h"
+#include "parameters/fParameters.h"
 #include "platform/uDisplayBackend.h"
 #include "platform/uGlobalHotkeys.h"
-#include "parameters/fParameters.h"
-#include "widgets/uButtonedEdit.h"
 #include "settings/uSettingsFile.h"
 #include "settings/uWindowPlacement.h"
 #include "ui_fPelcastMain.h"
+#include "widgets/uButtonedEdit.h"
+#include "widgets/uColorBox.h"
+#include "widgets/uTextMenu.h"
 
 #include <QCloseEvent>
 #include <QCursor>
@@ -339,8 +339,12 @@ void TfrmMainPelcast::TranslateWindow()
 
 void TfrmMainPelcast::LoadCommandLineImage()
 {
-    if (!sArguments.isEmpty() && IsAcceptedImage(sArguments.first()))
+    if (sArguments.isEmpty())
+        return;
+    if (IsAcceptedImage(sArguments.first()))
         LoadImageOrAddress(sArguments.first());
+    else if (const QString reason = TCurrentImage::RefusalReason(sArguments.first()); !reason.isEmpty())
+        Dialogs().Error(reason);
 }
 
 void TfrmMainPelcast::LoadImageOrAddress(const QString& text)
@@ -389,8 +393,12 @@ void TfrmMainPelcast::FormDestroy()
 int TfrmMainPelcast::WMCopyData(const QString& text)
 {
     try {
-        if (IsAcceptedImage(text))
+        if (IsAcceptedImage(text)) {
             LoadImageOrAddress(text);
+        } else if (const QString reason = TCurrentImage::RefusalReason(text); !reason.isEmpty()) {
+            Dialogs().Error(reason);
+            return 0;
+        }
     } catch (...) {
         ReportError(std::current_exception());
         return 0;
@@ -630,6 +638,15 @@ void TfrmMainPelcast::SaveSettings()
     ini.UpdateFile();
 }
 
+void TfrmMainPelcast::SaveSettingsNow()
+{
+    try {
+        SaveSettings();
+    } catch (...) {
+        ReportError(std::current_exception());
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Keys and hotkeys
 
@@ -867,21 +884,31 @@ void TfrmMainPelcast::edtbtnDescriptionRightButtonClick()
 }
 void TfrmMainPelcast::miParametersClick()
 {
+    bool accepted = false;
     try {
-        if (TfrmParameters::Execute(this, *this, fviInfos.fProductName,
-                                    QCoreApplication::applicationFilePath(), textMenu)) {
-            ApplyColorKind();
-            if (!TSettingsFile::CanEncipher(*this))
-                ReportCipherUnavailable();
-        }
+        accepted = TfrmParameters::Execute(this, *this, fviInfos.fProductName,
+                                           QCoreApplication::applicationFilePath(), textMenu);
     } catch (...) {
+        // The run-at-startup entry failed after the account and the switches were taken.
+        accepted = true;
         ReportError(std::current_exception());
     }
+    if (!accepted)
+        return;
+    ApplyColorKind();
+    if (!TSettingsFile::CanEncipher(*this))
+        ReportCipherUnavailable();
+    SaveSettingsNow();
 }
 void TfrmMainPelcast::CaptureRegion()
 {
     try {
-        if (const auto bmp = CaptureCommands::CaptureRegion(this, bShowGuides, bCaptureMouse))
+        const bool guides = bShowGuides, mouse = bCaptureMouse;
+        const auto bmp = CaptureCommands::CaptureRegion(this, bShowGuides, bCaptureMouse);
+        // The overlay's two switches are settings: changed there, they are written at once.
+        if (guides != bShowGuides || mouse != bCaptureMouse)
+            SaveSettingsNow();
+        if (bmp)
             ShowCapture(*bmp);
     } catch (const TSnapshotUnavailable& e) {
         // Nothing to select from at all: said whatever started the capture, a key included.

@@ -168,8 +168,8 @@ protected:
     void ApplyColorKind();    // colour label and list shown unless bckIgnore
     void RegisterHotkeys();   // a taken combination is ignored
     void ShowKeyBindingHint();
-    void WatchClipboard();    // clipboard notice -> WMDrawClipboard
-    void AcceptDrops();       // dropped files -> WMDropFiles
+    void WatchClipboard(); // clipboard notice -> WMDrawClipboard
+    void AcceptDrops();    // dropped files -> WMDropFiles
     void ExtractTranslations();
     void SetupTranslations(); // errors ignored
     void TranslateWindow();   // errors ignored
@@ -183,6 +183,9 @@ protected:
 
     // Writes every setting; runs at the end of every close request.
     void SaveSettings();
+    // Writes every setting when a window has changed some (Parameters' Ok, the overlay's
+    // switches), so that another launch reads them and a crash loses none; a failure is told.
+    void SaveSettingsNow();
     // The close request: true when the window may close.
     bool FormCloseQuery();
     // Key preview of the window (Ctrl+P, Ctrl+V, Esc during a download).

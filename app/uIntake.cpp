@@ -1,11 +1,11 @@
 #include "app/uIntake.h"
 
-#include "widgets/uBusyCursor.h"
 #include "app/uCommandHost.h"
 #include "capture/uTimingLog.h"
 #include "core/uClipboardOffer.h"
 #include "core/uCurrentImage.h"
 #include "core/uDialogs.h"
+#include "core/uFailureMessages.h"
 #include "core/uRemotePicture.h"
 #include "imaging/uImageHelper.h"
 #include "imaging/uPreviewImage.h"
@@ -13,6 +13,7 @@
 #include "platform/uClipboardSize.h"
 #include "settings/uKvPlatform.h"
 #include "ui_fPelcastMain.h"
+#include "widgets/uBusyCursor.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -132,6 +133,7 @@ void TIntake::SetPicture(const TGraphic& graphic)
 {
     picture = graphic;
     hasPicture = !graphic.Empty();
+    ++pictureSerial;
     // Scaled when the preview is on the screen at its own size: a window still being laid out
     // would scale the picture twice.
     previewStale = true;
@@ -278,7 +280,8 @@ QString TIntake::RemoteImageFileName(const QString& address, const QString& fold
     QString name = QUrl(address, QUrl::TolerantMode).fileName(QUrl::FullyDecoded);
     // The name never leaves the folder.
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        name = TCurrentImage::GenerateFilename() + TCurrentImage::ExtensionOf(address);
+        name = TCurrentImage::GenerateFilename() +
+               TCurrentImage::ExtensionOf(TCurrentImage::AddressPath(address));
     // The extension of a generated name comes from the raw address too, so both are cleaned.
     name = TMisc::ReplaceForbiddenCharsInFilename(name, QStringLiteral("_"));
     for (QChar& c : name)
@@ -365,13 +368,21 @@ QString TIntake::Download(const QString& address, const QString& folder, std::op
 {
     QString local = RemoteImageFileName(address, folder);
     if (QFileInfo(local).absoluteFilePath() == QFileInfo(w.fnImage).absoluteFilePath())
-        local = folder + TCurrentImage::GenerateFilename() + TCurrentImage::ExtensionOf(address);
+        local = folder + TCurrentImage::GenerateFilename() +
+                TCurrentImage::ExtensionOf(TCurrentImage::AddressPath(address));
 
     TCurlTransfer transfer;
     transfer.SetLimits(DownloadLimits);
     connect(&transfer, &TCurlTransfer::Progress, this, &TIntake::ShowDownloadProgress);
     download = &transfer;
     downloadCancelled = false;
+    // Paste is disabled meanwhile; when it has the focus, the toolkit would hand it on to the
+    // description, where the next Ctrl+V pastes the address as text. The window holds it until
+    // Paste is enabled again.
+    if (w.ui->btnPaste->hasFocus()) {
+        pasteFocusParked = true;
+        w.Window().setFocus();
+    }
     EnablePaste();
     ShowDownloadProgress(0, 0);
     // However the download ends, the bar goes and Paste follows the clipboard again.
@@ -382,10 +393,10 @@ QString TIntake::Download(const QString& address, const QString& folder, std::op
     });
     try {
         graphic = DownloadPicture(Http(), transfer, address, local);
-    } catch (const ENetError&) {
+    } catch (const ENetError& e) {
         if (downloadCancelled)
             return QString();
-        throw;
+        throw ENetError(TFailureMessages::Download(e, address), e.Fault);
     }
     return local;
 }
@@ -429,6 +440,12 @@ void TIntake::ShowDownloadProgress(qint64 done, qint64 total)
 void TIntake::EnablePaste()
 {
     w.ui->actPaste->setEnabled(clipboardUsable && !download);
+    // The focus Paste lent to the window comes back, unless the user has put it elsewhere.
+    if (pasteFocusParked && w.ui->btnPaste->isEnabled()) {
+        pasteFocusParked = false;
+        if (QApplication::focusWidget() == &w.Window())
+            w.ui->btnPaste->setFocus();
+    }
 }
 
 void TIntake::ShortCut(QKeyEvent* event, bool& handled)
@@ -444,6 +461,13 @@ void TIntake::ShortCut(QKeyEvent* event, bool& handled)
         (offer.HasText() && TCurrentImage::IsAcceptedImage(mime->text()) && !inDescription)) {
         handled = true;
         w.actPasteExecute();
+    } else if (const QString reason = offer.HasText() && !inDescription
+                                          ? TCurrentImage::RefusalReason(mime->text().trimmed())
+                                          : QString();
+               !reason.isEmpty()) {
+        // An address that is no picture's: said, rather than a bare beep.
+        handled = true;
+        Dialogs().Error(reason);
     } else if (inDescription) {
         // The field's own paste would ask the clipboard again even when it offers no text.
         handled = true;
@@ -561,7 +585,7 @@ QString TIntake::SaveImageTo(const QString& target)
         }
         return TImageHelper::SaveGraphicAs(graphic, targetKind, target) ? target : QString();
     } catch (const std::exception& e) {
-        Dialogs().Information(
+        Dialogs().Error(
             Tr("An error occured:\r\n\r\n%s").replace(QLatin1String("%s"), QString::fromUtf8(e.what())));
     }
     return QString();

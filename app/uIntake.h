@@ -34,6 +34,9 @@ public:
     // --- The current image --------------------------------------------------------------
     const TGraphic& Picture() const { return picture; }
     bool HasPicture() const { return hasPicture; }
+    // Counts the changes of the current image, so that what was made from one picture is never
+    // taken for another.
+    quint64 PictureSerial() const { return pictureSerial; }
     // Decodes the file by its extension (throws the loader's error and changes nothing), then
     // it becomes the current image: fnImage is the name as given, Share and Save enabled.
     void LoadImage(const QString& fileName);
@@ -122,12 +125,14 @@ private:
     QLabel* preview; // the window's imgPreview
     TGraphic picture;
     bool hasPicture = false;
+    quint64 pictureSerial = 0;
     bool previewStale = false; // the preview shows another picture than `picture`
     bool pasting = false;
     bool clipboardUsable = true;
     std::unique_ptr<THttpClient> http;
     TCurlTransfer* download = nullptr;
     bool downloadCancelled = false;
+    bool pasteFocusParked = false; // Paste had the focus when its download began
     QProgressBar* downloadProgress = nullptr;
     QFileDialog* dlgSaveImage = nullptr;
     QStringList saveFilters;

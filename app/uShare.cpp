@@ -1,18 +1,21 @@
 #include "app/uShare.h"
 
-#include "widgets/uBusyCursor.h"
-#include "widgets/uColorBox.h"
 #include "app/uCommandHost.h"
 #include "app/uIntake.h"
+#include "core/uCurrentImage.h"
 #include "core/uDialogs.h"
+#include "core/uFailureMessages.h"
 #include "core/uShareSequence.h"
 #include "net/uFtpClient.h"
 #include "net/uHttpClient.h"
 #include "settings/uKvPlatform.h"
 #include "ui_fPelcastMain.h"
+#include "widgets/uBusyCursor.h"
+#include "widgets/uColorBox.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QLocale>
 #include <QProgressBar>
 #include <QStringDecoder>
@@ -60,16 +63,20 @@ THttpClient& TShare::Http()
 
 void TShare::btnShareClick()
 {
+    // Ctrl as it was at the click, also when the account is set up first.
+    const bool bCtrl = TMisc::IsCtrlDown();
     if (w.sFTPServer.isEmpty()) {
-        if (Dialogs().Confirm(tr("FTP parameters has not been set!\r\n\r\nDo you want to setup them now?")))
-            w.ui->miParameters->trigger();
-        return;
+        if (!Dialogs().Confirm(tr("FTP parameters has not been set!\r\n\r\nDo you want to setup them now?")))
+            return;
+        w.ui->miParameters->trigger();
+        // Set up and closed with Ok: the share the user asked for goes on.
+        if (w.sFTPServer.isEmpty() || !w.Intake().HasPicture())
+            return;
     }
     // The window stays responsive during an upload: one share at a time.
     if (sharing)
         return;
 
-    const bool bCtrl = TMisc::IsCtrlDown();
     TBusyCursor busy;
     sharing = true;
     // Disabling the focused button would pass the focus on to Save, where a key pressed
@@ -82,12 +89,17 @@ void TShare::btnShareClick()
     cancelled = false;
     try {
         Share(bCtrl);
-    } catch (const std::exception& e) {
+    } catch (const ENetError& e) {
         progress->hide();
         cancelButton->hide();
         // A share the user stopped needs no report.
         if (!cancelled)
-            Dialogs().Information(ErrorMessage(QString::fromUtf8(e.what())));
+            Dialogs().Error(ErrorMessage(TFailureMessages::Share(e, w.sFTPServer, remotePath)));
+    } catch (const std::exception& e) {
+        progress->hide();
+        cancelButton->hide();
+        if (!cancelled)
+            Dialogs().Error(ErrorMessage(QString::fromUtf8(e.what())));
     }
     progress->hide();
     cancelButton->hide();
@@ -106,18 +118,25 @@ void TShare::Share(bool bCtrl)
     if (!temp.endsWith(QLatin1Char('/')))
         temp += QLatin1Char('/');
 
+    // The picture the user sees stays the current image (Save, Copy and Edit take it); the JPEG
+    // made for a share is only what goes up, and the next share of the same picture sends it again.
     QString E = QStringLiteral(".jpg");
-    // A converted bitmap stays behind the image; one held only in memory is written first.
-    if (!w.fnImage.isEmpty())
-        w.fnImage = TShareSequence::PrepareFile(w.fnImage, w.bJPEG, temp + G, E);
+    QString upload = SentBefore();
+    if (!upload.isEmpty())
+        E = TCurrentImage::ExtensionOf(upload);
+    else if (!w.fnImage.isEmpty())
+        upload = TShareSequence::PrepareFile(w.fnImage, w.bJPEG, temp + G, E);
     else
-        w.fnImage = w.SaveImageTo(temp + G + E);
+        upload = w.SaveImageTo(temp + G + E);
     // A picture that could not be written has been reported: there is nothing to upload.
-    if (w.fnImage.isEmpty())
+    if (upload.isEmpty())
         return;
+    if (upload != w.fnImage)
+        KeepSent(upload);
+    remotePath = w.sFTPFolder + G + E;
 
     const QString address = TShareSequence::Upload(
-        *ftp, w, w.fnImage, G + E, w.ui->edtbtnDescription->text(),
+        *ftp, w, upload, G + E, w.ui->edtbtnDescription->text(),
         TShareSequence::ColorToHex(colorBox->SelectedColor()), temp,
         [this](const QString& imageAddress) { w.ui->lbledtURL->setText(imageAddress); },
         [this](const EUntrustedServer& e) { return Trust(e); });
@@ -130,6 +149,26 @@ void TShare::Share(bool bCtrl)
         w.btnCopyClick();
     }
     w.Beep();
+}
+
+QString TShare::SentBefore() const
+{
+    const QFileInfo file(sent.file);
+    if (sent.file.isEmpty() || sent.serial != w.Intake().PictureSerial() || sent.source != w.fnImage ||
+        !file.isFile())
+        return QString();
+    // A file behind the picture changed since (an external editor writes it in place) is sent anew.
+    if (!sent.source.isEmpty() && QFileInfo(sent.source).lastModified() != sent.sourceModified)
+        return QString();
+    return sent.file;
+}
+
+void TShare::KeepSent(const QString& file)
+{
+    sent.file = file;
+    sent.serial = w.Intake().PictureSerial();
+    sent.source = w.fnImage;
+    sent.sourceModified = w.fnImage.isEmpty() ? QDateTime() : QFileInfo(w.fnImage).lastModified();
 }
 
 // A server that could not be verified is trusted when the user says so; its key is then kept
@@ -201,8 +240,10 @@ void TShare::btnTinyURLClick()
     TBusyCursor busy;
     try {
         w.ui->lbledtURL->setText(TShareSequence::Shorten(Http(), w.sShortener, w.ui->lbledtURL->text()));
+    } catch (const ENetError& e) {
+        Dialogs().Error(ErrorMessage(TFailureMessages::Shorten(e, w.sShortener)));
     } catch (const std::exception& e) {
-        Dialogs().Information(ErrorMessage(QString::fromUtf8(e.what())));
+        Dialogs().Error(ErrorMessage(QString::fromUtf8(e.what())));
     }
 }
 

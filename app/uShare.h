@@ -2,6 +2,7 @@
 
 #include "net/uFtpClient.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 
@@ -47,6 +48,10 @@ protected:
 
 private:
     void Share(bool bCtrl);
+    // The file a share made for the current image (the JPEG of a bitmap), when it still stands
+    // for it; else empty.
+    QString SentBefore() const;
+    void KeepSent(const QString& file);
     bool Trust(const EUntrustedServer& e);
     void ShowProgress(qint64 done, qint64 total);
     void PlaceProgress();
@@ -57,6 +62,14 @@ private:
     TColorBox* colorBox = nullptr;
     QProgressBar* progress = nullptr;
     QToolButton* cancelButton = nullptr;
+    struct TSent
+    {
+        QString file;
+        quint64 serial = 0; // the picture it was made from
+        QString source;     // the file behind that picture, empty for one held in memory
+        QDateTime sourceModified;
+    } sent;
+    QString remotePath; // where the running share stores the image
     bool sharing = false;
     bool cancelled = false;
 };

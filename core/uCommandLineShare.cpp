@@ -2,6 +2,7 @@
 
 #include "core/uCommandLine.h"
 #include "core/uCurrentImage.h"
+#include "core/uFailureMessages.h"
 #include "core/uShareSequence.h"
 #include "imaging/uGraphic.h"
 #include "net/uFtpClient.h"
@@ -26,7 +27,8 @@ QString Tr(const char* text)
 
 int Fail(QTextStream& err, int code, const QString& text)
 {
-    err << "velbrook: " << text << Qt::endl;
+    // Messages keep the line ends of their catalogue; a terminal wants "\n".
+    err << "velbrook: " << QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")) << Qt::endl;
     return code;
 }
 } // namespace
@@ -80,6 +82,9 @@ int ShareFromCommandLine(const TCommandLine& command, const QString& iniFileName
         address = TShareSequence::Upload(ftp, s, upload, remote, command.description,
                                          TShareSequence::ColorToHex(quint32(s.iColor) & 0xFFFFFF),
                                          temp->path() + QLatin1Char('/'), nullptr, {}, &phase);
+    } catch (const ENetError& e) {
+        return Fail(err, phase == TShareSequence::TPhase::Connect ? ExitLoginRefused : ExitTransferFailed,
+                    TFailureMessages::Share(e, s.sFTPServer, s.sFTPFolder + remote));
     } catch (const std::exception& e) {
         return Fail(err, phase == TShareSequence::TPhase::Connect ? ExitLoginRefused : ExitTransferFailed,
                     QString::fromUtf8(e.what()));
@@ -91,6 +96,9 @@ int ShareFromCommandLine(const TCommandLine& command, const QString& iniFileName
         try {
             THttpClient http;
             address = TShareSequence::Shorten(http, s.sShortener, address);
+        } catch (const ENetError& e) {
+            out << address << Qt::endl;
+            return Fail(err, ExitShorteningFailed, TFailureMessages::Shorten(e, s.sShortener));
         } catch (const std::exception& e) {
             // The image is shared: its long address is still of use.
             out << address << Qt::endl;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <cerrno>
@@ -62,8 +63,9 @@ bool TCurrentImage::IsAcceptedImage(const QString& text)
     try {
         if (text.isEmpty())
             return false;
-        const bool candidate = IsRemoteAddress(text) || QFileInfo(text).isFile();
-        return candidate && HasAcceptedExtension(text);
+        if (IsRemoteAddress(text))
+            return HasAcceptedExtension(AddressPath(text));
+        return QFileInfo(text).isFile() && HasAcceptedExtension(text);
     } catch (...) {
         return false;
     }
@@ -72,6 +74,21 @@ bool TCurrentImage::IsAcceptedImage(const QString& text)
 bool TCurrentImage::IsRemoteAddress(const QString& text)
 {
     return text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"));
+}
+
+QString TCurrentImage::AddressPath(const QString& address)
+{
+    const qsizetype end = address.indexOf(QRegularExpression(QStringLiteral("[?#]")));
+    return end < 0 ? address : address.left(end);
+}
+
+QString TCurrentImage::RefusalReason(const QString& text)
+{
+    if (!IsRemoteAddress(text) || IsAcceptedImage(text))
+        return QString();
+    return Tr("The address %1 does not name a picture: Velbrook takes an http or https address whose "
+              "path ends in .bmp, .jpg, .jpeg, .gif or .png.")
+        .arg(text);
 }
 
 QString TCurrentImage::ExpandEnvironment(const QString& text)

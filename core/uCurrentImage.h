@@ -28,11 +28,16 @@ public:
     static QString ExtensionOf(const QString& name);
     // The extension lower-cased (letters A to Z only) is in AcceptedExtensions.
     static bool HasAcceptedExtension(const QString& name);
-    // True for an existing file (links followed; folders are not files) or a remote address,
-    // whose extension is accepted. Never throws.
+    // True for an existing file (links followed; folders are not files) whose extension is
+    // accepted, or a remote address whose path's extension is (the query and the fragment do not
+    // count). Never throws.
     static bool IsAcceptedImage(const QString& text);
     // The text begins with "http://" or "https://" exactly.
     static bool IsRemoteAddress(const QString& text);
+    // An address without its query and fragment: what its extension is taken from.
+    static QString AddressPath(const QString& address);
+    // Why IsAcceptedImage refuses a remote address, for the user; empty for any other text.
+    static QString RefusalReason(const QString& text);
 
     // Replaces each %NAME% by the environment variable NAME; a reference to an undefined variable
     // stays as written. Leading and trailing spaces and control characters are removed.

@@ -152,7 +152,7 @@ long TCurlTransfer::ResponseCode() const
 void TCurlTransfer::Perform()
 {
     if (TryPerform() != CURLE_OK)
-        throw ENetError(errorText);
+        throw ENetError(errorText, fault);
 }
 
 CURLcode TCurlTransfer::TryPerform()
@@ -168,6 +168,7 @@ CURLcode TCurlTransfer::TryPerform()
     lastReply.clear();
     errorBuffer[0] = '\0';
     errorText.clear();
+    fault = TNetFault::Other;
     if (upload && !upload->seek(0)) {
         busy = false;
         errorText = Tr("Cannot read file \"%1\". %2").arg(upload->fileName(), upload->errorString());
@@ -198,15 +199,18 @@ CURLcode TCurlTransfer::TryPerform()
 
     if (result == CURLE_OK)
         return result;
+    fault = FaultOf(result);
     switch (stop.load()) {
     case TStop::TooLarge:
         errorText = Tr("The download is larger than %1 MiB.").arg(limits.BodyBytes / (1024 * 1024));
         break;
     case TStop::Stalled:
+        fault = TNetFault::Cut;
         errorText =
             Tr("The transfer stalled: nothing was received or sent for %1 seconds.").arg(limits.StallSeconds);
         break;
     case TStop::Aborted:
+        fault = TNetFault::Aborted;
         errorText = Tr("Operation aborted");
         break;
     case TStop::ReadFailed:
@@ -224,15 +228,46 @@ CURLcode TCurlTransfer::TryPerform()
             errorText = Tr("The transfer was too slow: less than %1 bytes a second for %2 seconds.")
                             .arg(limits.LowSpeedBytes)
                             .arg(limits.LowSpeedSeconds);
-        else if (const QString failed = ConnectionFailure(result); !failed.isEmpty())
+        else if (const QString failed = ConnectionFailure(result); !failed.isEmpty()) {
+            fault = TNetFault::Connect;
             errorText = failed;
-        else if (errorBuffer[0] != '\0')
+        } else if (errorBuffer[0] != '\0')
             errorText = QString::fromUtf8(errorBuffer).trimmed();
         else
             errorText = QString::fromUtf8(curl_easy_strerror(result));
         break;
     }
     return result;
+}
+
+TNetFault TCurlTransfer::FaultOf(CURLcode result)
+{
+    switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+        return TNetFault::Connect;
+    case CURLE_LOGIN_DENIED:
+        return TNetFault::Login;
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_UPLOAD_FAILED:
+    case CURLE_REMOTE_DISK_FULL:
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+    case CURLE_QUOTE_ERROR:
+        return TNetFault::Refused;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_OPERATION_TIMEDOUT:
+        return TNetFault::Cut;
+    case CURLE_HTTP_RETURNED_ERROR:
+        return TNetFault::Status;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return TNetFault::Aborted;
+    default:
+        return TNetFault::Other;
+    }
 }
 
 QString TCurlTransfer::ConnectionFailure(CURLcode result) const

@@ -12,12 +12,31 @@
 
 #include <curl/curl.h>
 
-// A failed network call. what() holds the text shown to the user (UTF-8).
+// What kind of failure a network call met: the message the user reads is chosen by it.
+enum class TNetFault {
+    Other,
+    NoServer, // no server name was given
+    Connect,  // the server could not be found or reached
+    Login,    // the server refused the account
+    Refused,  // the server refused a command or a file (a full disk, a missing folder, no right)
+    Cut,      // the connection broke, stalled or took too long
+    Status,   // an HTTP server answered with an error status
+    Trust,    // the server's certificate or key has changed, or the user did not trust it: the text
+              // says so in full
+    Aborted   // the user stopped it
+};
+
+// A failed network call. what() holds the text shown to the user (UTF-8): when the server
+// refused something, its own words.
 class ENetError : public std::runtime_error
 {
 public:
-    explicit ENetError(const QString& text) : std::runtime_error(text.toStdString()) {}
+    explicit ENetError(const QString& text, TNetFault fault = TNetFault::Other)
+        : std::runtime_error(text.toStdString()), Fault(fault)
+    {
+    }
     QString Text() const { return QString::fromUtf8(what()); }
+    TNetFault Fault;
 };
 
 // How long and how much a transfer may take; each rule ends the transfer with its own error.
@@ -103,6 +122,8 @@ public:
     // The same without throwing: the libcurl result; ErrorText() tells what went wrong.
     CURLcode TryPerform();
     QString ErrorText() const { return errorText; }
+    // The kind of the last failure.
+    TNetFault Fault() const { return fault; }
 
     const QByteArray& Body() const { return body; }
     // The status of the last response (HTTP status or FTP reply code), 0 when there was none.
@@ -130,6 +151,7 @@ private:
                                 curl_off_t ulnow);
     void Touch();
     CURLcode Drive();
+    static TNetFault FaultOf(CURLcode result);
     // A failed connection told plainly, from libcurl's own words; empty for other failures.
     QString ConnectionFailure(CURLcode result) const;
 
@@ -137,6 +159,7 @@ private:
     CURLM* multi = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     QString errorText;
+    TNetFault fault = TNetFault::Other;
     QByteArray body;
     TBodySink bodySink;
     qint64 bodyBytes = 0; // received, kept or handed to the sink

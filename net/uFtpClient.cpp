@@ -224,7 +224,8 @@ void TFtpClient::ThrowCertificateFault(const QString& reason, CURLcode result)
                            "nothing was sent. Someone may be intercepting it. If the server's certificate "
                            "really changed, "
                            "enter the server again in the Parameters.")
-                            .arg(Host, Fingerprint, pin.captured(1), certificate));
+                            .arg(Host, Fingerprint, pin.captured(1), certificate),
+                        TNetFault::Trust);
     throw EUntrustedServer(Tr("The certificate of the server %1 could not be verified:\r\n%2\r\n\r\n"
                               "Certificate SHA-256 fingerprint:\r\n%3\r\n\r\nDo you trust this certificate? "
                               "Yes keeps its key and accepts only that key from now on.")
@@ -250,7 +251,8 @@ void TFtpClient::Run()
                "Received: %3\r\n\r\nThe connection was refused and nothing was sent. Someone may be "
                "intercepting it. If the server's key really changed, correct your known_hosts file "
                "or enter the server again in the Parameters.")
-                .arg(Host, keyExpected, keySeen));
+                .arg(Host, keyExpected, keySeen),
+            TNetFault::Trust);
     if (Protocol == TFtpProtocol::Ftps &&
         (result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_PINNEDPUBKEYNOTMATCH))
         ThrowCertificateFault(t.ErrorText(), result);
@@ -258,14 +260,20 @@ void TFtpClient::Run()
     const QString reply = t.LastReply();
     const bool refused =
         reply.size() >= 3 && (reply.at(0) == QLatin1Char('4') || reply.at(0) == QLatin1Char('5'));
+    // 530 is the refusal of the login (also of a command sent before it).
     if (refused && Protocol != TFtpProtocol::Sftp)
-        throw ENetError(reply.mid(3).trimmed());
+        throw ENetError(reply.mid(3).trimmed(),
+                        reply.startsWith(QLatin1String("530")) || result == CURLE_LOGIN_DENIED
+                            ? TNetFault::Login
+                            : TNetFault::Refused);
     if (result == CURLE_LOGIN_DENIED)
         throw ENetError(
             Tr("The server refused the login: check the user name, the password or the key file (%1).")
-                .arg(t.ErrorText()));
+                .arg(t.ErrorText()),
+            TNetFault::Login);
     if (result == CURLE_REMOTE_ACCESS_DENIED)
-        throw ENetError(Tr("The server refused access to the file (%1).").arg(t.ErrorText()));
+        throw ENetError(Tr("The server refused access to the file (%1).").arg(t.ErrorText()),
+                        TNetFault::Refused);
     // An SFTP write the server refuses (its disk is full, say) and a cut connection both come
     // back as an SSH-layer error, without the server's reason.
     curl_off_t sent = 0;
@@ -273,15 +281,19 @@ void TFtpClient::Run()
     if (result == CURLE_SSH && sent > 0)
         throw ENetError(Tr("The SFTP server ended the upload: the connection was cut, or the server could "
                            "not write the file (its disk may be full) (%1).")
-                            .arg(t.ErrorText()));
+                            .arg(t.ErrorText()),
+                        TNetFault::Refused);
     if (result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR || result == CURLE_GOT_NOTHING ||
         result == CURLE_SSH)
-        throw ENetError(Tr("The server closed the connection (%1).").arg(t.ErrorText()));
-    throw ENetError(t.ErrorText());
+        throw ENetError(Tr("The server closed the connection (%1).").arg(t.ErrorText()), TNetFault::Cut);
+    throw ENetError(t.ErrorText(), t.Fault());
 }
 
 void TFtpClient::Connect()
 {
+    if (Host.trimmed().isEmpty())
+        throw ENetError(Tr("No FTP server is set: enter the server's name in the Parameters."),
+                        TNetFault::NoServer);
     if (!CanBeSent(Host))
         throw ENetError(
             Tr("The FTP server name holds a line break or a null character. Correct it in the Parameters."));
@@ -327,7 +339,7 @@ void TFtpClient::Publish(const QList<TUpload>& files)
         for (qsizetype i = 0; i < files.size(); ++i) {
             // Stopped between two files.
             if (aborted)
-                throw ENetError(Tr("Operation aborted"));
+                throw ENetError(Tr("Operation aborted"), TNetFault::Aborted);
             Prepare(temporary.at(i));
             const qint64 size = Transfer().SetUploadFile(files.at(i).Local);
             if (i == files.size() - 1)

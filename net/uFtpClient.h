@@ -21,7 +21,10 @@ enum class TFtpProtocol {
 class EUntrustedServer : public ENetError
 {
 public:
-    EUntrustedServer(const QString& question, const QString& pin) : ENetError(question), Pin(pin) {}
+    EUntrustedServer(const QString& question, const QString& pin)
+        : ENetError(question, TNetFault::Trust), Pin(pin)
+    {
+    }
     QString Pin;
 };
 

@@ -93,7 +93,7 @@ void THttpClient::Request(const QString& url, TCurlTransfer& transfer, const TCu
     const long status = transfer.ResponseCode();
     if (status < 200 || status > 299) {
         const QString line = transfer.StatusLine();
-        throw ENetError(line.isEmpty() ? QStringLiteral("HTTP %1").arg(status) : line);
+        throw ENetError(line.isEmpty() ? QStringLiteral("HTTP %1").arg(status) : line, TNetFault::Status);
     }
     if (contentType) {
         const char* type = nullptr;

@@ -1,12 +1,14 @@
 // The main window reads its settings at creation, writes them at the end of every close
 // request, writes the French catalogue and translates itself for the user's language.
 #include "app/fPelcastMain.h"
-#include "widgets/uColorBox.h"
 #include "app/uMessageDialogs.h"
 #include "i18n/uGettextTranslator.h"
 #include "parameters/fParameters.h"
+#include "settings/uIniFile.h"
+#include "settings/uSettingsFile.h"
 #include "tests/support/uRecordingDialogs.h"
 #include "ui_fPelcastMain.h"
+#include "widgets/uColorBox.h"
 
 #include <QFile>
 #include <QLabel>
@@ -213,6 +215,47 @@ private slots:
         QCOMPARE(dialogs.errors, QStringList());
     }
 
+    // Parameters' Ok writes the settings file at once: another launch (velbrook --share) reads
+    // the account right away, and a program killed afterwards keeps it. Cancel writes nothing.
+    void parametersOkWritesTheSettings_data()
+    {
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("Ok") << true;
+        QTest::newRow("Cancel") << false;
+    }
+    void parametersOkWritesTheSettings()
+    {
+        QFETCH(bool, ok);
+        TRecordingDialogs dialogs;
+        TfrmMainPelcast window;
+        QVERIFY(!QFile::exists(iniFile));
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&] {
+            auto* parameters = qobject_cast<TfrmParameters*>(QApplication::activeModalWidget());
+            if (!parameters)
+                return;
+            answer.stop();
+            parameters->findChild<QLineEdit*>(QStringLiteral("edtbtnFTPServer"))->setText("ftp.example.org");
+            parameters->findChild<QLineEdit*>(QStringLiteral("edtbtnFTPUsername"))->setText("ann");
+            parameters->findChild<QLineEdit*>(QStringLiteral("edtbtnFTPPassword"))->setText("p\xC3\xA9ss");
+            QMetaObject::invokeMethod(parameters, ok ? "accept" : "reject");
+        });
+        answer.start(20);
+        window.miParametersClick();
+        QCOMPARE(dialogs.errors, QStringList());
+        if (!ok) {
+            QVERIFY(!QFile::exists(iniFile));
+            return;
+        }
+        TSettingsFields stored;
+        QVERIFY(TSettingsFile::ReadSettings(TIniFile(iniFile), stored));
+        QCOMPARE(stored.sFTPServer, QStringLiteral("ftp.example.org"));
+        QCOMPARE(stored.sFTPUsername, QStringLiteral("ann"));
+        QCOMPARE(stored.sFTPPassword, QString::fromUtf8("p\xC3\xA9ss"));
+        QCOMPARE(QFileInfo(iniFile).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+                 QFile::Permissions());
+    }
+
     void unwritableSettingsAreReported()
     {
         TRecordingDialogs dialogs;
@@ -265,7 +308,7 @@ private slots:
         // The close question, as the message service shows it.
         TMessageBoxDialogs boxes;
         SetDialogs(&boxes);
-        QString text;
+        QString text, title;
         QStringList buttons;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -274,9 +317,13 @@ private slots:
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 answer.stop();
                 text = box->text();
+                title = box->windowTitle();
                 for (QAbstractButton* b : box->buttons())
                     buttons << b->text();
-                box->defaultButton()->click();
+                if (QPushButton* button = box->defaultButton())
+                    button->click();
+                else
+                    box->reject();
             }
         });
         answer.start(20);
@@ -284,6 +331,17 @@ private slots:
         SetDialogs(&recording);
         QCOMPARE(text, QStringLiteral("Voulez-vous fermer ou masquer l'application ?"));
         QCOMPARE(buttons, (QStringList{QStringLiteral("Fermer"), QStringLiteral("Masquer")}));
+        QCOMPARE(title, QStringLiteral("Confirmation"));
+
+        // A question's title and buttons are French too.
+        SetDialogs(&boxes);
+        buttons.clear();
+        answer.start(20);
+        boxes.Confirm(
+            QStringLiteral("FTP parameters has not been set!\r\n\r\nDo you want to setup them now?"));
+        SetDialogs(&recording);
+        QCOMPARE(title, QStringLiteral("Confirmation"));
+        QCOMPARE(buttons, (QStringList{QStringLiteral("&Oui"), QStringLiteral("&Non")}));
     }
 
     void germanUserReadsEnglish()

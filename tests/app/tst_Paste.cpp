@@ -1,6 +1,6 @@
 #include "app/fPelcastMain.h"
-#include "core/uClipboardOffer.h"
 #include "app/uIntake.h"
+#include "core/uClipboardOffer.h"
 #include "net/uHttpClient.h"
 #include "tests/support/uLocalHttpServer.h"
 #include "tests/support/uRecordingDialogs.h"
@@ -41,6 +41,9 @@ private slots:
     void FailedDownloadsChangeNothing_data();
     void FailedDownloadsChangeNothing();
     void DownloadShowsProgressAndEscCancelsIt();
+    void FocusOnPasteSurvivesTheDownload();
+    void AddressWithAQuery();
+    void AddressOfNoPictureIsRefusedWithItsReason();
     void ShorteningDuringADownloadLeavesItWhole();
     void NothingUsableDisablesShareAndSave();
     void HeldTemporaryFileDoesNotStopAPaste();
@@ -229,19 +232,19 @@ void TestPaste::FailedDownloadsChangeNothing_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("404") << false << "/missing.png"
                          << "HTTP/1.1 404 File not found";
-    QTest::newRow("500") << false << "/status/500?.png"
+    QTest::newRow("500") << false << "/status/500.png"
                          << "HTTP/1.1 500 Internal Server Error";
-    QTest::newRow("redirect") << false << "/redirect?to=/a.png&.png"
+    QTest::newRow("redirect") << false << "/redirect.png?to=/a.png"
                               << "HTTP/1.1 302 Found";
     QTest::newRow("untrusted certificate") << true << "/a.png"
                                            << "certificate";
-    QTest::newRow("body over the limit") << false << "/big?bytes=2097152&.png"
+    QTest::newRow("body over the limit") << false << "/big.png?bytes=2097152"
                                          << "larger than 1 MiB";
-    QTest::newRow("stalled server") << false << "/stall?first=10&.png"
+    QTest::newRow("stalled server") << false << "/stall.png?first=10"
                                     << "nothing was received";
-    QTest::newRow("trickling server") << false << "/trickle?every=0.5&.png"
+    QTest::newRow("trickling server") << false << "/trickle.png?every=0.5"
                                       << "too slow: less than 1000 bytes a second for 3 seconds";
-    QTest::newRow("download past its deadline") << false << "/slow?bytes=400000&seconds=20&.png"
+    QTest::newRow("download past its deadline") << false << "/slow.png?bytes=400000&seconds=20"
                                                 << "took longer than 5 seconds";
     QTest::newRow("not an image") << false << "/broken.png"
                                   << "";
@@ -262,11 +265,18 @@ void TestPaste::FailedDownloadsChangeNothing()
     limits.DeadlineSeconds = 5;
     if (secure)
         qunsetenv("CURL_CA_BUNDLE"); // the test authority is trusted by nobody then
-    XClip((secure ? https : http).Url(path).toUtf8(), "UTF8_STRING");
+    const QString address = (secure ? https : http).Url(path);
+    XClip(address.toUtf8(), "UTF8_STRING");
     Paste();
     QCOMPARE(dialogs->errors.size(), 1);
     QVERIFY2(dialogs->errors.first().contains(error, Qt::CaseInsensitive),
              qPrintable(dialogs->errors.first()));
+    // A failed download names the address and says what to do before the server's words.
+    if (!error.isEmpty())
+        QVERIFY2(
+            dialogs->errors.first().startsWith("The picture at " + address + " could not be downloaded") &&
+                dialogs->errors.first().contains("Check the address"),
+            qPrintable(dialogs->errors.first()));
     QCOMPARE(w->fnImage, current);
     QVERIFY(QFile::exists(current));
     QCOMPARE(w->ui->lblWidth->text(), QString("Width: 40px"));
@@ -279,7 +289,7 @@ void TestPaste::DownloadShowsProgressAndEscCancelsIt()
 {
     DownloadedCurrentImage();
     const QString current = w->fnImage;
-    XClip(http.Url("/slow?bytes=2000000&seconds=20&.png").toUtf8(), "UTF8_STRING");
+    XClip(http.Url("/slow.png?bytes=2000000&seconds=20").toUtf8(), "UTF8_STRING");
     QVERIFY(w->ui->actPaste->isEnabled());
     bool disabledMeanwhile = false;
     QString progressText;
@@ -304,6 +314,54 @@ void TestPaste::DownloadShowsProgressAndEscCancelsIt()
     QCOMPARE(w->ui->lblWidth->text(), QString("Width: 40px"));
     QVERIFY(w->ui->actPaste->isEnabled());
     QVERIFY(w->findChild<QProgressBar*>("pbPaste")->isHidden());
+}
+
+// Disabling Paste while it downloads must not hand its focus on to the description, where the
+// next Ctrl+V would paste the address as text: Paste has the focus again afterwards.
+void TestPaste::FocusOnPasteSurvivesTheDownload()
+{
+    const QString address = http.Url("/slow/a.png?seconds=2");
+    XClip(address.toUtf8(), "UTF8_STRING");
+    QTRY_VERIFY(w->ui->btnPaste->isEnabled());
+    w->ui->btnPaste->setFocus();
+    QTRY_VERIFY(w->ui->btnPaste->hasFocus());
+    QWidget* focusMeanwhile = w->ui->edtbtnDescription;
+    QTimer::singleShot(700, w.get(), [&] {
+        focusMeanwhile = QApplication::focusWidget();
+        QTest::keyClick(focusMeanwhile ? focusMeanwhile : w.get(), Qt::Key_V, Qt::ControlModifier);
+    });
+    QTest::keyClick(w->ui->btnPaste, Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(w->fnImage == TempFolder() + "a.png", 10000);
+    QVERIFY(focusMeanwhile != w->ui->edtbtnDescription);
+    QCOMPARE(w->ui->edtbtnDescription->text(), QString());
+    QTRY_VERIFY(w->ui->btnPaste->hasFocus());
+    QCOMPARE(dialogs->errors, QStringList());
+}
+
+// The extension of an address is its path's: a query after it does not hide it.
+void TestPaste::AddressWithAQuery()
+{
+    XClip(http.Url("/a.png?n=1").toUtf8(), "UTF8_STRING");
+    QTRY_VERIFY(w->ui->btnPaste->isEnabled());
+    Paste();
+    QCOMPARE(dialogs->errors, QStringList());
+    QCOMPARE(w->fnImage, TempFolder() + "a.png");
+    QCOMPARE(w->ui->lblWidth->text(), QString("Width: 40px"));
+}
+
+// Ctrl+V with the address of something else than a picture says why nothing is pasted.
+void TestPaste::AddressOfNoPictureIsRefusedWithItsReason()
+{
+    DownloadedCurrentImage();
+    const QString address = http.Url("/page.html?img=a.png");
+    XClip(address.toUtf8(), "UTF8_STRING");
+    QTRY_VERIFY(!w->ui->btnPaste->isEnabled());
+    w->ui->btnSave->setFocus();
+    QTest::keyClick(w->ui->btnSave, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(dialogs->errors, QStringList{"The address " + address +
+                                          " does not name a picture: Velbrook takes an http or https address "
+                                          "whose path ends in .bmp, .jpg, .jpeg, .gif or .png."});
+    QCOMPARE(w->fnImage, TempFolder() + "a.png");
 }
 
 // A shortening asked for while a paste downloads (both on the window's one HTTP client) leaves

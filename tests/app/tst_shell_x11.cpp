@@ -447,6 +447,28 @@ private slots:
         QCOMPARE(p.ExitCode(), 0);
     }
 
+    // The account typed in Parameters and taken with Ok is on disk at once: a program killed right
+    // after keeps it, and another launch (velbrook --share) reads it.
+    void ParametersOkIsWrittenAtOnce()
+    {
+        TVelbrookProcess p;
+        QVERIFY(p.Start());
+        const qulonglong window = p.WaitForWindow(Caption);
+        QVERIFY(window);
+        QVERIFY(XDesktop::Activate(window));
+        Key(QStringLiteral("ctrl+p"));
+        const qulonglong dialog = p.WaitForWindow(QStringLiteral("^Parameters$"));
+        QVERIFY2(dialog, "Parameters did not open");
+        QVERIFY(XDesktop::Activate(dialog));
+        XDesktop::Type(QStringLiteral("ftp.kept.test"));
+        Key(QStringLiteral("Return"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(IniPath(p)), 10000);
+        p.Stop(SIGKILL);
+        TSettingsFields kept;
+        QVERIFY(TSettingsFile::ReadSettings(TIniFile(IniPath(p)), kept));
+        QCOMPARE(kept.sFTPServer, QStringLiteral("ftp.kept.test"));
+    }
+
     // A close request (a signal, or the end of the session) while a modal window is open ends the
     // program as Exit does: the modal windows close first, discarding what they hold, the settings
     // are written and the exit code is 0.

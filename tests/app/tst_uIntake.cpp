@@ -274,16 +274,18 @@ void TestIntake::UnwritableTarget()
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
     for (bool fromFile : {false, true}) {
-        dialogs->informations.clear();
+        dialogs->errors.clear();
         if (fromFile)
             w->LoadImage(Make("source.jpg", 10, 10));
         else
             w->SetPreviewBitmap(QImage(10, 10, QImage::Format_RGB32));
         w->Intake().SaveChosen(work.filePath(target), 2);
-        QCOMPARE(dialogs->informations.size(), 1);
-        QVERIFY2(dialogs->informations.first().startsWith("An error occured:\r\n\r\n"),
-                 qPrintable(dialogs->informations.first()));
-        QVERIFY(dialogs->informations.first().size() > 21);
+        // A failure: the error's icon.
+        QCOMPARE(dialogs->informations, QStringList());
+        QCOMPARE(dialogs->errors.size(), 1);
+        QVERIFY2(dialogs->errors.first().startsWith("An error occured:\r\n\r\n"),
+                 qPrintable(dialogs->errors.first()));
+        QVERIFY(dialogs->errors.first().size() > 21);
         QVERIFY(!QFile::exists(work.filePath(target)));
         QVERIFY(QGuiApplication::overrideCursor() == nullptr);
     }
@@ -413,9 +415,9 @@ void TestIntake::RemoteImageFileName_data()
                                 << "*";
     QTest::newRow("dot dot") << "https://h.example/a/%2E%2E"
                              << "*";
-    // No usable segment: the generated name takes the address's extension, cleaned the same way.
-    QTest::newRow("generated, raw extension")
-        << QStringLiteral("https://ex.p\x01\x00ng?x=1|y") << "*.p__ng_x=1_y";
+    // No usable segment: the generated name takes the extension of the address's path (not of its
+    // query), cleaned the same way.
+    QTest::newRow("generated, raw extension") << QStringLiteral("https://ex.p\x01\x00ng?x=1|y") << "*.p__ng";
 }
 
 void TestIntake::RemoteImageFileName()

@@ -1,12 +1,14 @@
 #include "app/fPelcastMain.h"
-#include "widgets/uColorBox.h"
 #include "app/uShare.h"
+#include "i18n/uGettextTranslator.h"
+#include "imaging/uGraphic.h"
 #include "net/uHttpClient.h"
 #include "tests/support/uFtpTestServer.h"
 #include "tests/support/uLocalHttpServer.h"
 #include "tests/support/uRecordingDialogs.h"
 #include "tests/support/uSecureServers.h"
 #include "ui_fPelcastMain.h"
+#include "widgets/uColorBox.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,6 +21,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -73,9 +76,12 @@ private slots:
     void Share_data();
     void Share();
     void SecondShareOfConvertedBitmap();
+    void SaveAfterShareKeepsThePicture_data();
+    void SaveAfterShareKeepsThePicture();
     void Faults_data();
     void Faults();
     void NoServerAsksFirst();
+    void SetUpThenTheShareGoesOn();
     void UnknownHostKeyIsAskedAbout_data();
     void UnknownHostKeyIsAskedAbout();
     void Shorten();
@@ -110,10 +116,13 @@ private:
     std::unique_ptr<TfrmMainPelcast> w;
     std::unique_ptr<TRecordingDialogs> dialogs;
     std::unique_ptr<TSecureServer> secure; // started by the first test that needs it
+    QTemporaryDir config;
 };
 
 void TestShare::initTestCase()
 {
+    // Parameters' Ok writes the settings file: here, not in the user's.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     QVERIFY(ftp.Start());
     QVERIFY2(http.Start(), qPrintable(http.ErrorText()));
     QVERIFY(QDir(ftp.Root()).mkdir(QStringLiteral("sub")));
@@ -171,7 +180,7 @@ void TestShare::ShareFileKeepsItsExtension()
     w->ui->btnShare->setFocus();
     QTRY_VERIFY(w->ui->btnShare->hasFocus());
     w->btnShareClick();
-    QCOMPARE(dialogs->informations, QStringList());
+    QCOMPARE(dialogs->informations + dialogs->errors, QStringList());
     // Share had the focus and has it again (not Save, which took it while Share was disabled).
     QVERIFY(w->ui->btnShare->hasFocus());
     const QStringList files = Uploaded();
@@ -258,7 +267,7 @@ void TestShare::Share()
     const QString original = w->fnImage;
 
     w->btnShareClick();
-    QCOMPARE(dialogs->informations, QStringList());
+    QCOMPARE(dialogs->informations + dialogs->errors, QStringList());
 
     // Every file of the share is in the folder the setting names, glued to it as it stands.
     QDir remote(ftp.Root());
@@ -283,16 +292,13 @@ void TestShare::Share()
         QCOMPARE(ReadAll(remote.filePath(image + ".color")), QByteArray("#204080"));
 
     const QByteArray uploaded = ReadAll(remote.filePath(image));
-    if (ext == QLatin1String(".jpg")) {
-        // Converted or written from memory: the current image is now that JPEG file.
+    // Converted or written from memory, only what went up is a JPEG: the current image stays
+    // the picture the user sees.
+    QCOMPARE(w->fnImage, original);
+    if (ext == QLatin1String(".jpg"))
         QVERIFY(uploaded.startsWith("\xFF\xD8"));
-        QVERIFY(w->fnImage.endsWith(G + ".jpg"));
-        QVERIFY(w->fnImage != original);
-        QCOMPARE(uploaded, ReadAll(w->fnImage));
-    } else {
-        QCOMPARE(w->fnImage, original);
+    else
         QCOMPARE(uploaded, ReadAll(original));
-    }
     QCOMPARE(w->ui->lbledtURL->text(), httpPath + G + ext + urlTail);
 }
 
@@ -300,17 +306,56 @@ void TestShare::SecondShareOfConvertedBitmap()
 {
     w->LoadImage(bitmap);
     w->btnShareClick();
-    const QString converted = w->fnImage;
-    QVERIFY(converted.endsWith(QLatin1String(".jpg")));
+    QCOMPARE(w->fnImage, bitmap);
     const QString first = Uploaded().at(0);
+    QVERIFY(first.endsWith(QLatin1String(".jpg")));
+    const QByteArray firstBytes = ReadAll(Remote(first));
+    for (const QString& name : Uploaded())
+        QFile::remove(Remote(name));
+    // The same JPEG goes up again, under a new name, without a second conversion.
+    w->btnShareClick();
+    QCOMPARE(w->fnImage, bitmap);
+    const QString second = Uploaded().at(0);
+    QVERIFY(second != first && second.endsWith(QLatin1String(".jpg")));
+    QCOMPARE(ReadAll(Remote(second)), firstBytes);
+    QCOMPARE(dialogs->informations + dialogs->errors, QStringList());
+
+    // Another picture is converted anew.
+    w->SetPreviewBitmap(Noise(30, 20));
     for (const QString& name : Uploaded())
         QFile::remove(Remote(name));
     w->btnShareClick();
-    QCOMPARE(w->fnImage, converted);
-    const QString second = Uploaded().at(0);
-    QVERIFY(second != first && second.endsWith(QLatin1String(".jpg")));
-    QCOMPARE(ReadAll(Remote(second)), ReadAll(converted));
-    QCOMPARE(dialogs->informations, QStringList());
+    QVERIFY(ReadAll(Remote(Uploaded().at(0))) != firstBytes);
+}
+
+void TestShare::SaveAfterShareKeepsThePicture_data()
+{
+    QTest::addColumn<bool>("inMemory");
+    QTest::newRow("a capture held in memory") << true;
+    QTest::newRow("a bitmap file") << false;
+}
+
+// Only what goes up is a JPEG: Save, Copy and the editor still take the picture the user sees.
+void TestShare::SaveAfterShareKeepsThePicture()
+{
+    QFETCH(bool, inMemory);
+    const QImage original = Noise(120, 80).convertToFormat(QImage::Format_RGB32);
+    if (inMemory) {
+        w->SetPreviewBitmap(original);
+    } else {
+        const QString file = fixtures.filePath(QStringLiteral("kept.bmp"));
+        QVERIFY(original.save(file, "BMP"));
+        w->LoadImage(file);
+    }
+    w->btnShareClick();
+    QCOMPARE(dialogs->informations + dialogs->errors, QStringList());
+    QVERIFY(ReadAll(Remote(Uploaded().at(0))).startsWith("\xFF\xD8"));
+
+    const QString target = fixtures.filePath(QStringLiteral("after-share.png"));
+    QFile::remove(target);
+    QCOMPARE(w->SaveImageTo(target), target);
+    QCOMPARE(QImage(target).convertToFormat(QImage::Format_RGB32), original);
+    QCOMPARE(w->PreviewGraphic().Image().convertToFormat(QImage::Format_RGB32), original);
 }
 
 void TestShare::Faults_data()
@@ -318,17 +363,49 @@ void TestShare::Faults_data()
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("refused");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("connection refused") << "velbrook"
-                                        << "secret" << true << "Could not connect to 127.0.0.1, port";
-    QTest::newRow("wrong password") << "velbrook"
-                                    << "wrong" << false << "Authentication failed.";
-    QTest::newRow("upload refused") << "reader"
-                                    << "secret" << false << "Not enough privileges.";
-    QTest::newRow("closed in the middle") << "breaker"
-                                          << "secret" << false << "The server closed the connection";
-    QTest::newRow("no answer") << "sleeper"
-                               << "secret" << false << "";
+    QTest::addColumn<bool>("french");
+    QTest::addColumn<QString>("heading"); // what failed, where, and what to do
+    QTest::addColumn<QString>("reason");  // the server's or the library's own words
+
+    struct TFault
+    {
+        const char* name;
+        const char* user;
+        const char* password;
+        bool refused;
+        const char *heading, *reason, *headingFr, *reasonFr;
+    };
+    const TFault faults[] = {
+        {"connection refused", "velbrook", "secret", true,
+         "Velbrook could not connect to the server 127.0.0.1.\r\nCheck the server's name and its port",
+         "Details: Could not connect to 127.0.0.1, port",
+         "Velbrook n'a pas pu se connecter au serveur 127.0.0.1.\r\nVérifiez le nom du serveur et son port",
+         "Détails : Impossible de se connecter à 127.0.0.1, port"},
+        {"wrong password", "velbrook", "wrong", false,
+         "The server 127.0.0.1 refused the login.\r\nCheck the user name and the password",
+         "The server said: Authentication failed.",
+         "Le serveur 127.0.0.1 a refusé la connexion.\r\nVérifiez le nom d'utilisateur et le mot de passe",
+         "Réponse du serveur : Authentication failed."},
+        {"upload refused", "reader", "secret", false, "The server 127.0.0.1 refused to store ",
+         "The server said: Not enough privileges.", "Le serveur 127.0.0.1 a refusé d'enregistrer ",
+         "Réponse du serveur : Not enough privileges."},
+        {"full disk", "full", "secret", false, "The server 127.0.0.1 refused to store ",
+         "The server said: None; transfer aborted.", "Le serveur 127.0.0.1 a refusé d'enregistrer ",
+         "Réponse du serveur : None; transfer aborted."},
+        {"closed in the middle", "breaker", "secret", false,
+         "The upload to the server 127.0.0.1 was interrupted.\r\nShare again",
+         "Details: The server closed the connection",
+         "L'envoi vers le serveur 127.0.0.1 a été interrompu.\r\nPartagez de nouveau",
+         "Détails : Le serveur a fermé la connexion"},
+        {"no answer", "sleeper", "secret", false, "The upload to the server 127.0.0.1 was interrupted.",
+         "Details: ", "L'envoi vers le serveur 127.0.0.1 a été interrompu.", "Détails : "},
+    };
+    for (const TFault& f : faults)
+        for (const bool french : {false, true})
+            QTest::addRow("%s, %s", f.name, french ? "French" : "English")
+                << f.user << f.password << f.refused << french
+                << QString::fromUtf8(french ? f.headingFr : f.heading)
+                << QString::fromUtf8(french ? f.reasonFr : f.reason);
 }
 
 void TestShare::Faults()
@@ -336,8 +413,16 @@ void TestShare::Faults()
     QFETCH(QString, user);
     QFETCH(QString, password);
     QFETCH(bool, refused);
+    QFETCH(bool, french);
+    QFETCH(QString, heading);
     QFETCH(QString, reason);
 
+    TGettextTranslator translator;
+    if (french) {
+        TGettextTranslator::ExtractTranslations(config.path() + QLatin1Char('/'));
+        QVERIFY(translator.Bind(config.filePath(QStringLiteral("locale")), QStringLiteral("fr")));
+        QCoreApplication::installTranslator(&translator);
+    }
     w->iFTPPort = refused ? TFtpTestServer::UnusedPort() : ftp.Port();
     w->sFTPUsername = user;
     w->sFTPPassword = password;
@@ -363,13 +448,18 @@ void TestShare::Faults()
     timer.start(100);
     w->btnShareClick();
     timer.stop();
+    QCoreApplication::removeTranslator(&translator);
 
-    QCOMPARE(dialogs->informations.size(), 1);
-    const QString message = dialogs->informations.at(0);
+    // An error, with the error's icon, once.
+    QCOMPARE(dialogs->informations, QStringList());
+    QCOMPARE(dialogs->errors.size(), 1);
+    const QString message = dialogs->errors.at(0);
     qInfo("%s", qPrintable(QString(message).replace(QLatin1String("\r\n"), QLatin1String(" | "))));
-    QVERIFY2(message.startsWith(QLatin1String("An error occured:\r\n\r\n")) && message.size() > 23,
-             qPrintable(message));
-    QVERIFY2(message.contains(reason), qPrintable(message));
+    const QString frame = french ? QStringLiteral("Une erreur est survenue :\r\n\r\n")
+                                 : QStringLiteral("An error occured:\r\n\r\n");
+    QVERIFY2(message.startsWith(frame + heading), qPrintable(message));
+    // The server's own words come after the program's.
+    QVERIFY2(message.indexOf(reason) > message.indexOf(heading), qPrintable(message));
     QVERIFY2(!message.contains(QLatin1String("secret")) && !message.contains(QLatin1String("PASS")),
              qPrintable(message));
     QVERIFY(lockedMeanwhile);
@@ -384,6 +474,7 @@ void TestShare::Faults()
     QVERIFY(w->ui->btnShare->isEnabled());
     QCOMPARE(QApplication::overrideCursor(), nullptr);
     QCOMPARE(w->fnImage, photo);
+    QCOMPARE(Uploaded(), QStringList());
 }
 
 void TestShare::CancelStopsTheShare_data()
@@ -414,7 +505,7 @@ void TestShare::CancelStopsTheShare()
     });
     w->btnShareClick();
     QVERIFY(clock.elapsed() < 8000);
-    QCOMPARE(dialogs->informations, QStringList());
+    QCOMPARE(dialogs->informations + dialogs->errors, QStringList());
     QCOMPARE(w->ui->lbledtURL->text(), QStringLiteral("previous"));
     QCOMPARE(Uploaded(), QStringList());
     QVERIFY(w->ui->btnShare->isEnabled());
@@ -454,7 +545,7 @@ void TestShare::UnknownHostKeyIsAskedAbout()
     QCOMPARE(dialogs->confirmations.size(), 1);
     QVERIFY2(dialogs->confirmations.at(0).contains(QLatin1String("SHA256:")),
              qPrintable(dialogs->confirmations.at(0)));
-    QCOMPARE(dialogs->informations, QStringList());
+    QCOMPARE(dialogs->informations + dialogs->errors, QStringList());
     QCOMPARE(w->sFTPHostKey.isEmpty(), !trust);
     const QStringList published = QDir(sftp.Root()).entryList(QDir::Files);
     for (const QString& name : published)
@@ -492,12 +583,35 @@ void TestShare::NoServerAsksFirst()
     QVERIFY(w->ui->miParameters->isEnabled());
 }
 
+// Yes to the setup question, the account typed in Parameters and Ok: the share asked for follows.
+void TestShare::SetUpThenTheShareGoesOn()
+{
+    w->sFTPServer.clear();
+    w->LoadImage(photo);
+    dialogs->answer = true;
+    WhenModal([this](QWidget* modal) {
+        const auto field = [modal](const char* name) { return modal->findChild<QLineEdit*>(name); };
+        field("edtbtnFTPServer")->setText(QStringLiteral("127.0.0.1"));
+        field("edtbtnFTPUsername")->setText(QStringLiteral("velbrook"));
+        field("edtbtnFTPPassword")->setText(QStringLiteral("secret"));
+        field("edtbtnHTTPPath")->setText(QStringLiteral("http://example.org/i/"));
+        modal->findChild<QSpinBox*>(QStringLiteral("spedFTPPort"))->setValue(ftp.Port());
+        QMetaObject::invokeMethod(modal, "accept");
+    });
+    w->btnShareClick();
+    QCOMPARE(dialogs->confirmations.size(), 1);
+    QCOMPARE(dialogs->informations + dialogs->errors, QStringList());
+    const QStringList files = Uploaded();
+    QCOMPARE(files.size(), 3);
+    QCOMPARE(w->ui->lbledtURL->text(), "http://example.org/i/" + files.at(0));
+}
+
 void TestShare::Shorten()
 {
     w->ui->lbledtURL->setText(QStringLiteral("http://example.org:80/i/my shot%20two.png?x=1&color=#FF0000"));
     QVERIFY(w->ui->btnTinyURL->isEnabled());
     w->btnTinyURLClick();
-    QCOMPARE(dialogs->informations, QStringList());
+    QCOMPARE(dialogs->informations + dialogs->errors, QStringList());
     QCOMPARE(w->ui->lbledtURL->text(), http.Url(QStringLiteral("/abc")));
     QVERIFY(!w->ui->btnTinyURL->isEnabled());
     QVERIFY(w->ui->btnCopy->isEnabled());
@@ -546,7 +660,7 @@ void TestShare::ShortLinkLeadsToTheLongAddress()
     w->sShortener = http.Url(QStringLiteral("/short"));
     w->ui->lbledtURL->setText(address);
     w->btnTinyURLClick();
-    QCOMPARE(dialogs->informations, QStringList());
+    QCOMPARE(dialogs->informations + dialogs->errors, QStringList());
     const QString shortLink = w->ui->lbledtURL->text();
     QVERIFY2(shortLink.startsWith(http.Url(QStringLiteral("/s/"))), qPrintable(shortLink));
     QCOMPARE(Target(shortLink), address);
@@ -583,14 +697,14 @@ void TestShare::ShortenReplyMustBeOneAddress()
     w->ui->lbledtURL->setText(address);
     w->btnTinyURLClick();
     if (!shortAddress.isEmpty()) {
-        QCOMPARE(dialogs->informations, QStringList());
+        QCOMPARE(dialogs->informations + dialogs->errors, QStringList());
         QCOMPARE(w->ui->lbledtURL->text(), shortAddress);
         return;
     }
     // The long address stays, and the service's answer is shown as the error.
     QCOMPARE(w->ui->lbledtURL->text(), address);
     QCOMPARE(
-        dialogs->informations,
+        dialogs->errors,
         QStringList("An error occured:\r\n\r\nThe shortening service did not answer with an address:\r\n" +
                     QString::fromUtf8(reply)));
 }
@@ -603,7 +717,7 @@ void TestShare::EncodedPicturesCarryNoText()
     picture.setText(QStringLiteral("Software"), QStringLiteral("some editor"));
     w->SetPreviewBitmap(picture);
     w->btnShareClick();
-    QCOMPARE(dialogs->informations, QStringList());
+    QCOMPARE(dialogs->informations + dialogs->errors, QStringList());
     const QByteArray shared = ReadAll(Remote(Uploaded().at(0)));
     QVERIFY(shared.startsWith("\xFF\xD8"));
     QVERIFY(!shared.contains("date:create") && !shared.contains("2026-01-02"));
@@ -624,10 +738,14 @@ void TestShare::ShortenErrorKeepsAddress()
     w->sShortener = http.Url(QStringLiteral("/nowhere"));
     w->ui->lbledtURL->setText(QStringLiteral("http://example.org/i/a.png"));
     w->btnTinyURLClick();
-    QCOMPARE(dialogs->informations.size(), 1);
-    QVERIFY2(dialogs->informations.at(0).startsWith(QLatin1String("An error occured:\r\n\r\n")),
-             qPrintable(dialogs->informations.at(0)));
-    QVERIFY(dialogs->informations.at(0).contains(QLatin1String("404")));
+    QCOMPARE(dialogs->informations, QStringList());
+    QCOMPARE(dialogs->errors.size(), 1);
+    const QString message = dialogs->errors.at(0);
+    // What failed and where, what to do, then the service's own answer.
+    QVERIFY2(message.startsWith("An error occured:\r\n\r\nThe shortening service " + w->sShortener +
+                                " could not shorten the address.\r\nThe long address is kept"),
+             qPrintable(message));
+    QVERIFY2(message.endsWith(QLatin1String("404 File not found")), qPrintable(message));
     QCOMPARE(w->ui->lbledtURL->text(), QStringLiteral("http://example.org/i/a.png"));
     QCOMPARE(QApplication::overrideCursor(), nullptr);
 }
@@ -643,7 +761,7 @@ void TestShare::CtrlShareCopiesShortAddress()
         QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("ctrl")}), 0);
     w->btnShareClick();
     QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("ctrl")});
-    QCOMPARE(dialogs->informations, QStringList());
+    QCOMPARE(dialogs->informations + dialogs->errors, QStringList());
     const QString shortAddress = http.Url(QStringLiteral("/abc"));
     QCOMPARE(w->ui->lbledtURL->text(), shortAddress);
 

@@ -7,6 +7,7 @@
 #include "tests/support/uRecordingDialogs.h"
 #include "ui_fPelcastMain.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -84,6 +85,7 @@ void TestCaptureCommands::RegionBecomesTheCurrentImage()
     TfrmMainPelcast frm;
     frm.fnImage = QStringLiteral("/somewhere/old.png");
     frm.bShowGuides = true;
+    QFile::remove(frm.GetIniFileName());
     frm.aplctnvnts1Minimize();
     QVERIFY(!frm.isVisible());
     win->raise();
@@ -125,6 +127,10 @@ void TestCaptureCommands::RegionBecomesTheCurrentImage()
     QVERIFY(QTest::qWaitForWindowActive(&frm));
     // The middle click made meanwhile is the new setting.
     QVERIFY(!frm.bShowGuides);
+    // It is written at once: another launch reads it, and a crash does not lose it.
+    QFile ini(frm.GetIniFileName());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(ini.readAll().contains("\r\nShow guides=0\r\n"));
     QVERIFY(dialogs.errors.isEmpty());
 }
 

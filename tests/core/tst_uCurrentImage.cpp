@@ -45,7 +45,8 @@ void TestCurrentImage::initTestCase()
     QVERIFY(dir.isValid());
     QVERIFY(QDir(dir.path()).mkpath("pics.2018"));
     QVERIFY(QDir(dir.path()).mkpath("folder.png"));
-    for (const char* name : {"photo.jpeg", "notes.txt", "pics.2018/photo", "Shot.PNG", "noext"})
+    for (const char* name :
+         {"photo.jpeg", "notes.txt", "pics.2018/photo", "Shot.PNG", "noext", "odd.png?n=1"})
         Touch(Path(name));
     QVERIFY(QFile::link(Path("photo.jpeg"), Path("link.jpg")));
 }
@@ -58,9 +59,14 @@ void TestCurrentImage::IsAcceptedImage_data()
     QTest::newRow("http") << "http://example.org/a.gif" << true;
     QTest::newRow("capital scheme") << "HTTPS://example.org/a/shot.png" << false;
     QTest::newRow("scheme not at the start") << " https://example.org/a.png" << false;
-    QTest::newRow("query after extension") << "https://example.org/a.png?size=2" << false;
-    QTest::newRow("fragment after extension") << "https://example.org/a.jpg#top" << false;
-    QTest::newRow("extension only in the query") << "https://example.org/page?img=a.png" << true;
+    // An address's extension is its path's: the query and the fragment are not part of it.
+    QTest::newRow("query after extension") << "https://example.org/ok.png?n=1" << true;
+    QTest::newRow("fragment after extension") << "https://example.org/a.jpg#top" << true;
+    QTest::newRow("query and fragment with dots") << "http://example.org/a.gif?v=1.2#x.y" << true;
+    QTest::newRow("extension only in the query") << "https://example.org/page?img=a.png" << false;
+    QTest::newRow("extension only in the fragment") << "https://example.org/page#a.png" << false;
+    // A local name is taken whole: a question mark is part of a file's name.
+    QTest::newRow("file named with a question mark") << Path("odd.png?n=1") << false;
     QTest::newRow("dot in a folder of an address") << "https://example.org/v1.2/image" << false;
     QTest::newRow("ftp address") << "ftp://example.org/a.png" << false;
     QTest::newRow("existing jpeg") << Path("photo.jpeg") << true;

@@ -171,10 +171,13 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
         const QString png = QStringLiteral("/harbour.png");
-        QTest::newRow("wrong password") << QStringList{QStringLiteral("--share"), png} << "velbrook"
-                                        << "wrong" << true << 4 << "Authentication failed";
+        QTest::newRow("wrong password")
+            << QStringList{QStringLiteral("--share"), png} << "velbrook"
+            << "wrong" << true << 4
+            << "refused the login.\nCheck the user name and the password (or the key "
+               "file) in the Parameters.\n\nThe server said: Authentication failed.";
         QTest::newRow("upload refused") << QStringList{QStringLiteral("--share"), png} << "reader"
-                                        << "secret" << true << 5 << "Not enough privileges";
+                                        << "secret" << true << 5 << "refused to store ";
         QTest::newRow("missing file")
             << QStringList{QStringLiteral("--share"), QStringLiteral("/missing.png")} << "velbrook"
             << "secret" << true << 3 << "missing.png is not an image file";

@@ -249,11 +249,12 @@ private slots:
         QVERIFY(PastePicture(main, Qt::darkGreen));
         QVERIFY(temp.Remount(QStringLiteral("ro")));
         QVERIFY(ClickShare(main));
-        const QString error = app.ReadAndCloseBox(10000, QStringLiteral("^Information$"));
+        // An error box (the program's name as its title, the error's icon).
+        const QString error = app.ReadAndCloseBox(10000);
         QVERIFY2(error.contains(QLatin1String("Read-only file system")), qPrintable(error));
         QVERIFY(QDir(ftp.Root()).entryList(QDir::Files).isEmpty());
         // One failure, one report: the share stops there.
-        QCOMPARE(app.ReadAndCloseBox(2000, QStringLiteral("^Information$")), QString());
+        QCOMPARE(app.ReadAndCloseBox(2000), QString());
         QVERIFY(app.IsRunning());
 
         QVERIFY(temp.Remount(QStringLiteral("rw")));
@@ -266,8 +267,7 @@ private slots:
     }
 
     // The temporary folder removed under the running program is made again by the paste and
-    // the share that need it. The file behind the current image, gone with it, is named when
-    // the next share needs it; the program goes on, and a new paste shares again.
+    // the shares that need it: the JPEG a share made, gone with it, is made anew from the picture.
     void TemporaryFolderRemoved()
     {
         TFtpTestServer ftp;
@@ -282,21 +282,20 @@ private slots:
         QVERIFY(PastePicture(main, Qt::darkGreen));
         QVERIFY(ClickShare(main));
         QTRY_COMPARE_WITH_TIMEOUT(SharedPictures(ftp).size(), 1, 15000);
-        QCOMPARE(app.ReadAndCloseBox(500, QStringLiteral("^Information$")), QString());
+        QCOMPARE(app.ReadAndCloseBox(500), QString());
         // Made again where it was: the shared picture's file is there.
         QVERIFY(!QDir(app.TempDir()).entryList({QStringLiteral("Velbrook-*")}, QDir::Dirs).isEmpty());
 
-        // The shared JPEG, now the file behind the picture, goes with the folder.
+        // The shared JPEG goes with the folder; the picture itself is still in memory.
         QVERIFY(QDir(app.TempDir()).removeRecursively());
         QVERIFY(ClickShare(main));
-        const QString error = app.ReadAndCloseBox(10000, QStringLiteral("^Information$"));
-        QVERIFY2(error.contains(QLatin1String(".jpg")) && error.contains(QLatin1String("No such file")),
-                 qPrintable(error));
+        QTRY_COMPARE_WITH_TIMEOUT(SharedPictures(ftp).size(), 2, 15000);
+        QCOMPARE(app.ReadAndCloseBox(500), QString());
         QVERIFY(app.IsRunning());
 
         QVERIFY(PastePicture(main, Qt::darkBlue));
         QVERIFY(ClickShare(main));
-        QTRY_COMPARE_WITH_TIMEOUT(SharedPictures(ftp).size(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(SharedPictures(ftp).size(), 3, 15000);
         QVERIFY(app.Stop());
         QCOMPARE(app.ExitCode(), 0);
     }

@@ -1,9 +1,9 @@
 #include "app/fPelcastMain.h"
-#include "platform/uAutostart.h"
 #include "parameters/fParameters.h"
-#include "widgets/uButtonedEdit.h"
+#include "platform/uAutostart.h"
 #include "tests/support/uFtpTestServer.h"
 #include "ui_fPelcastMain.h"
+#include "widgets/uButtonedEdit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -71,6 +71,7 @@ private slots:
     void PortFollowsProtocol();
     void TrustedKeysBelongToTheServer();
     void TestConnectionRunsAndCancels();
+    void TestConnectionWithoutServer();
     void CancelTouchesNothing();
     void MainWindowFollowsColorKind();
     void FieldsUseTheMainWindowsTextMenu_data();
@@ -535,6 +536,25 @@ void TestParameters::TestConnectionRunsAndCancels()
     QVERIFY(okDisabled);
     QVERIFY2(shownAfter.contains(QLatin1String("Cancelled.")), qPrintable(shownAfter));
     QVERIFY(!shownAfter.contains(QLatin1String("secret")));
+}
+
+// No server typed: the test says what is missing and where to give it, not the network
+// library's words about a malformed address.
+void TestParameters::TestConnectionWithoutServer()
+{
+    TSettingsFields s;
+    QString shown;
+    WhenModal([&](QWidget* modal) {
+        Child<QPushButton>(modal, "btnTestConnection")->click();
+        shown = Child<QPlainTextEdit>(modal, "memTest")->toPlainText();
+        Child<QPushButton>(modal, "btnCancel")->click();
+    });
+    QVERIFY(!TfrmParameters::Execute(nullptr, s, QStringLiteral("Velbrook"),
+                                     QStringLiteral("/usr/bin/velbrook")));
+    QVERIFY2(
+        shown.contains(QLatin1String("No FTP server is set: enter the server's name in the Parameters.")),
+        qPrintable(shown));
+    QVERIFY2(!shown.contains(QLatin1String("URL")), qPrintable(shown));
 }
 
 QTEST_MAIN(TestParameters)

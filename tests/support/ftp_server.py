@@ -6,9 +6,11 @@ Every account has the password "secret" and the root folder given with --root:
   reader    may list and read, not write (uploads are refused)
   breaker   the connection is closed after --break-after bytes of an upload
   sleeper   STOR is never answered
+  full      every upload fails as on a full disk
 The server ends when its standard input closes, so it never outlives the test that started it.
 """
 import argparse
+import errno
 import os
 import sys
 import threading
@@ -29,9 +31,24 @@ def main():
     authorizer.add_user("reader", "secret", args.root, perm="elr")
     authorizer.add_user("breaker", "secret", args.root, perm="elradfmwMT")
     authorizer.add_user("sleeper", "secret", args.root, perm="elradfmwMT")
+    authorizer.add_user("full", "secret", args.root, perm="elradfmwMT")
+
+    class FullDisk:
+        """A file whose writes fail as they do when the disk is full."""
+
+        def __init__(self, file):
+            self._file = file
+
+        def write(self, chunk):
+            raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+
+        def __getattr__(self, name):
+            return getattr(self._file, name)
 
     class BreakingDTPHandler(DTPHandler):
         def handle_read(self):
+            if self.cmd_channel.username == "full" and not isinstance(self.file_obj, FullDisk):
+                self.file_obj = FullDisk(self.file_obj)
             super().handle_read()
             if self.cmd_channel.username == "breaker" and self.tot_bytes_received >= args.break_after:
                 # Both channels go, as when the server dies in the middle of an image.

@@ -17,6 +17,7 @@ Prints the port it listens on as its first line of output. Serves the files of -
   /short/api-create.php?url=<address>   a shortening service: keeps the address (decoded as a
                           form value) and answers with the short address /s/<n>
   /s/<n>                  301 to the address kept under <n>
+The routes above but /slow/, /lying/, /short/ and /s/ answer with ".png" after their name too.
 """
 import argparse
 import http.server
@@ -49,6 +50,11 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(url.query)
         path = url.path
+        # A route may carry a picture's extension ("/big.png"), as a client that takes only
+        # picture addresses asks for it.
+        bare = path[:-4] if path.endswith(".png") else path
+        if bare in ("/redirect", "/stall", "/big", "/trickle", "/slow") or bare.startswith("/status/"):
+            path = bare
         if path != "/log":
             requested.append(self.path)
         if path.startswith("/status/"):
