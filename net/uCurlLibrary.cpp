@@ -20,6 +20,7 @@ struct TCurlFunctions
     decltype(&curl_easy_strerror) easy_strerror = nullptr;
     decltype(&curl_easy_setopt) easy_setopt = nullptr;
     decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_header) easy_header = nullptr;
     decltype(&curl_slist_append) slist_append = nullptr;
     decltype(&curl_slist_free_all) slist_free_all = nullptr;
     decltype(&curl_share_init) share_init = nullptr;
@@ -61,6 +62,7 @@ const TCurlFunctions& Curl()
         Resolve(library, "curl_easy_strerror", f.easy_strerror, ok);
         Resolve(library, "curl_easy_setopt", f.easy_setopt, ok);
         Resolve(library, "curl_easy_getinfo", f.easy_getinfo, ok);
+        Resolve(library, "curl_easy_header", f.easy_header, ok);
         Resolve(library, "curl_slist_append", f.slist_append, ok);
         Resolve(library, "curl_slist_free_all", f.slist_free_all, ok);
         Resolve(library, "curl_share_init", f.share_init, ok);
@@ -144,6 +146,13 @@ CURLcode(curl_easy_getinfo)(CURL* curl, CURLINFO info, ...)
     const CURLcode result = Curl().easy_getinfo(curl, info, va_arg(arguments, void*));
     va_end(arguments);
     return result;
+}
+
+CURLHcode(curl_easy_header)(CURL* curl, const char* name, size_t index, unsigned int origin, int request,
+                            curl_header** header)
+{
+    return Curl().loaded ? Curl().easy_header(curl, name, index, origin, request, header)
+                         : CURLHE_NOT_BUILT_IN;
 }
 
 curl_slist*(curl_slist_append)(curl_slist* list, const char* text)

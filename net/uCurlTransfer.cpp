@@ -122,12 +122,25 @@ qint64 TCurlTransfer::SetUploadFile(const QString& fileName)
         throw ENetError(Tr("Cannot open file \"%1\". %2").arg(fileName, file->errorString()));
     const qint64 size = file->size();
     upload = std::move(file);
+    uploadOffset = 0;
+    uploadLength = size;
     SetOpt(CURLOPT_UPLOAD, 1L);
     SetOpt(CURLOPT_INFILESIZE_LARGE, curl_off_t(size));
     // Larger pieces than libcurl's 64 KiB let SFTP keep several writes in flight (a third
     // faster on loopback) and cost one megabyte while a file goes up.
     SetOpt(CURLOPT_UPLOAD_BUFFERSIZE, 1024L * 1024);
     return size;
+}
+
+void TCurlTransfer::SetUploadFile(const QString& fileName, qint64 offset, qint64 length)
+{
+    const qint64 size = SetUploadFile(fileName);
+    if (offset < 0 || length < 0 || offset + length > size)
+        throw ENetError(
+            Tr("Cannot read file \"%1\". %2").arg(fileName, Tr("The file is shorter than expected.")));
+    uploadOffset = offset;
+    uploadLength = length;
+    SetOpt(CURLOPT_INFILESIZE_LARGE, curl_off_t(length));
 }
 
 void TCurlTransfer::SetBodySink(TBodySink sink)
@@ -169,7 +182,8 @@ CURLcode TCurlTransfer::TryPerform()
     errorBuffer[0] = '\0';
     errorText.clear();
     fault = TNetFault::Other;
-    if (upload && !upload->seek(0)) {
+    uploadLeft = uploadLength;
+    if (upload && !upload->seek(uploadOffset)) {
         busy = false;
         errorText = Tr("Cannot read file \"%1\". %2").arg(upload->fileName(), upload->errorString());
         return CURLE_READ_ERROR;
@@ -365,11 +379,12 @@ size_t TCurlTransfer::ReadCallback(char* data, size_t size, size_t count, void* 
     auto* t = static_cast<TCurlTransfer*>(self);
     if (!t->upload)
         return 0;
-    const qint64 n = t->upload->read(data, qint64(size * count));
+    const qint64 n = t->upload->read(data, qMin(qint64(size * count), t->uploadLeft));
     if (n < 0) {
         t->stop = TStop::ReadFailed;
         return CURL_READFUNC_ABORT;
     }
+    t->uploadLeft -= n;
     return size_t(n);
 }
 

@@ -110,6 +110,9 @@ public:
     // CURLOPT_UPLOAD and the upload size). Throws ENetError when it cannot be opened; returns
     // its size.
     qint64 SetUploadFile(const QString& fileName);
+    // The same for `length` bytes of the file from `offset` on (one part of a multipart
+    // upload); throws ENetError when the file is shorter.
+    void SetUploadFile(const QString& fileName, qint64 offset, qint64 length);
     // Where the body's bytes go, piece by piece as they arrive, in place of Body() (which stays
     // empty); called on the worker thread. A sink that returns false ends the transfer with a
     // write error. The body limit still counts every byte. Reset() removes it.
@@ -164,6 +167,9 @@ private:
     TBodySink bodySink;
     qint64 bodyBytes = 0; // received, kept or handed to the sink
     std::unique_ptr<QFile> upload;
+    qint64 uploadOffset = 0;
+    qint64 uploadLength = 0;
+    qint64 uploadLeft = 0; // read on the worker thread
     QString statusLine;
     QString lastReply;
     TTransferLimits limits;
