@@ -1,5 +1,6 @@
 #include "app/fPelcastMain.h"
 #include "app/uApplication.h"
+#include "app/uEndReport.h"
 #include "core/uCommandLine.h"
 #include "core/uCommandLineShare.h"
 #include "core/uCurrentImage.h"
@@ -23,6 +24,9 @@
 #include <cstdlib>
 
 namespace {
+// How long the errors of an unattended end stay on screen.
+constexpr int EndReportMs = 5000;
+
 // --help, a refused command line and --share: no window, no display, no running instance.
 int RunWithoutWindow(int argc, char* argv[])
 {
@@ -156,6 +160,7 @@ int main(int argc, char* argv[])
         app.setStyleSheet(QString::fromUtf8(style.readAll()));
 
     int result = 0;
+    TEndReport endReport;
     {
         TfrmMainPelcast window(arguments);
         // The toolkit ends the process with exit() when the X server goes away, from inside the
@@ -181,11 +186,17 @@ int main(int argc, char* argv[])
                          });
 
         // The end of the session, and SIGTERM, SIGHUP and SIGINT: a close without the question.
+        // Nobody may be there to answer a box (a logout waits for the program): from then on
+        // errors are told on standard error, and shown once the window has gone, in a box that
+        // closes by itself.
+        const auto endUnattended = [&window, &endReport] {
+            SetDialogs(&endReport);
+            window.WMSessionEndQuery();
+        };
         TCloseSignals closeSignals;
-        QObject::connect(&closeSignals, &TCloseSignals::CloseRequested, &window,
-                         &TfrmMainPelcast::WMSessionEndQuery);
+        QObject::connect(&closeSignals, &TCloseSignals::CloseRequested, &window, endUnattended);
         QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
-                         [&window](QSessionManager&) { window.WMSessionEndQuery(); });
+                         [endUnattended](QSessionManager&) { endUnattended(); });
 
         window.show();
         // A command given to the first launch runs once the window is up; showing is the half of
@@ -200,6 +211,8 @@ int main(int argc, char* argv[])
         instance.ActionKnown = nullptr;
     }
     // Only now: errors of the window's destruction (emptying the temporary folder) are shown.
+    // After an unattended end, a second signal ends the program at once meanwhile.
+    endReport.ShowBriefly(EndReportMs);
     SetDialogs(nullptr);
     return result;
 }
