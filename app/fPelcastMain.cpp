@@ -12,6 +12,7 @@
 #include "core/uCommandLine.h"
 #include "core/uCurrentImage.h"
 #include "core/uDialogs.h"
+#include "core/uImageArgument.h"
 #include "core/uScreenSnap.h"
 #include "i18n/uGettextTranslator.h"
 #include "i18n/uTranslateComponent.h"
@@ -341,10 +342,19 @@ void TfrmMainPelcast::LoadCommandLineImage()
 {
     if (sArguments.isEmpty())
         return;
-    if (IsAcceptedImage(sArguments.first()))
+    if (IsAcceptedImage(sArguments.first())) {
         LoadImageOrAddress(sArguments.first());
-    else if (const QString reason = TCurrentImage::RefusalReason(sArguments.first()); !reason.isEmpty())
+        return;
+    }
+    const QString reason = RefusedImageReason(sArguments.first());
+    if (!reason.isEmpty())
         Dialogs().Error(reason);
+}
+
+QString TfrmMainPelcast::RefusedImageReason(const QString& text)
+{
+    // The start-up switch handed over as text is no image, and no mistake either.
+    return HasMinimizedSwitch({text}) ? QString() : TImageArgument::RefusalReason(text);
 }
 
 void TfrmMainPelcast::LoadImageOrAddress(const QString& text)
@@ -392,18 +402,23 @@ void TfrmMainPelcast::FormDestroy()
 
 int TfrmMainPelcast::WMCopyData(const QString& text)
 {
+    // The launch waits for the reply and ends with it (non-zero for 0): the reply comes first,
+    // and what there is to tell is shown once the event loop runs, so no launch waits on a box.
     try {
         if (IsAcceptedImage(text)) {
             LoadImageOrAddress(text);
-        } else if (const QString reason = TCurrentImage::RefusalReason(text); !reason.isEmpty()) {
-            Dialogs().Error(reason);
-            return 0;
+            return 1;
         }
+        const QString reason = RefusedImageReason(text);
+        if (reason.isEmpty())
+            return 1;
+        QMetaObject::invokeMethod(
+            this, [reason] { Dialogs().Error(reason); }, Qt::QueuedConnection);
     } catch (...) {
-        ReportError(std::current_exception());
-        return 0;
+        QMetaObject::invokeMethod(
+            this, [error = std::current_exception()] { ReportError(error); }, Qt::QueuedConnection);
     }
-    return 1;
+    return 0;
 }
 
 void TfrmMainPelcast::WMSecondInstance()

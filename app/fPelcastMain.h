@@ -65,7 +65,7 @@ public:
 
     // --- Hand-off from a second launch and the start-up switch ---------------------------
     // The text handed over by a second launch; the result is the reply it waits for
-    // (1, or 0 when loading the image failed; the error has then been reported here).
+    // (1, or 0 when the image could not be opened or loaded; the reason has then been shown here).
     int WMCopyData(const QString& text);
     // A second launch asks to be seen: restore, show and shake.
     void WMSecondInstance();
@@ -76,6 +76,9 @@ public:
     void WMStartupOptions();
     // True when `arguments` holds "minimized" after "/" or "-", in any case, anywhere.
     static bool HasMinimizedSwitch(const QStringList& arguments);
+    // Why `text`, given as the image, cannot be opened (translated); empty when there is nothing
+    // to say (an image, an empty text, the start-up switch).
+    static QString RefusedImageReason(const QString& text);
     // A random walk of Steps + 1 small moves, then back home.
     void ShakeWindow(int Steps);
 

@@ -1,7 +1,9 @@
 #include "app/fPelcastMain.h"
 #include "app/uApplication.h"
+#include "app/uEndReport.h"
 #include "core/uCommandLine.h"
 #include "core/uCommandLineShare.h"
+#include "core/uCurrentImage.h"
 #include "app/uMessageDialogs.h"
 #include "i18n/uGettextTranslator.h"
 #include "platform/uCloseSignals.h"
@@ -11,6 +13,7 @@
 #include "settings/uSettingsFile.h"
 #include "settings/uVersion.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSessionManager>
 #include <QTextStream>
@@ -21,6 +24,9 @@
 #include <cstdlib>
 
 namespace {
+// How long the errors of an unattended end stay on screen.
+constexpr int EndReportMs = 5000;
+
 // --help, a refused command line and --share: no window, no display, no running instance.
 int RunWithoutWindow(int argc, char* argv[])
 {
@@ -90,19 +96,50 @@ int main(int argc, char* argv[])
     // One instance per user: a later launch hands its first argument, or its command, over and
     // ends.
     TSingleInstance instance;
-    switch (instance.Start(arguments, 5000, TCommandLine::ActionName(command.action))) {
+    // A file name goes over by its full path: the running instance does not know the folder
+    // this launch started in (and one that cannot be opened is named by that path on both sides).
+    QStringList handed = arguments;
+    if (!handed.isEmpty() && !handed[0].isEmpty() && QDir::isRelativePath(handed[0]) &&
+        !TCurrentImage::IsRemoteAddress(handed[0]) && !TfrmMainPelcast::HasMinimizedSwitch({handed[0]}))
+        handed[0] = QDir::current().absoluteFilePath(handed[0]);
+    switch (instance.Start(handed, 5000, TCommandLine::ActionName(command.action))) {
     case TSingleInstance::TRole::First:
         break;
-    case TSingleInstance::TRole::Second:
+    case TSingleInstance::TRole::Second: {
         SetDialogs(nullptr);
+        TGettextTranslator::InstallEmbeddedTranslations();
         if (command.action != TCommandAction::None && !instance.ActionTaken()) {
-            std::fprintf(stderr, "velbrook: %s\n",
-                         qPrintable(TGettextTranslator::TranslateEmbedded(
-                             QStringLiteral("The running Velbrook did not take the command: it may be an "
-                                            "older version, or still starting. Restart it and try again."))));
+            std::fprintf(
+                stderr, "velbrook: %s\n",
+                qPrintable(QCoreApplication::translate(
+                    "TfrmMainPelcast", "The running Velbrook did not take the command: it may be an "
+                                       "older version, or still starting. Restart it and try again.")));
             return ExitFailed;
         }
-        return 0;
+        // The running window has said why it could not open the image; the launch says it too.
+        // What this launch can see for itself is said also when the running Velbrook, of an
+        // earlier version, replied that it took the text.
+        const QString first = handed.value(0);
+        QString reason = TfrmMainPelcast::RefusedImageReason(first);
+        if (reason.isEmpty() && instance.ArgumentRefused())
+            reason =
+                QCoreApplication::translate(
+                    "TfrmMainPelcast", "The running Velbrook could not open \"%1\": its window says why.")
+                    .arg(first);
+        if (!reason.isEmpty()) {
+            std::fprintf(stderr, "velbrook: %s\n", qPrintable(reason));
+            return ExitUnreadableImage;
+        }
+        return ExitOk;
+    }
+    case TSingleInstance::TRole::Unanswered:
+        SetDialogs(nullptr);
+        TGettextTranslator::InstallEmbeddedTranslations();
+        std::fprintf(stderr, "velbrook: %s\n",
+                     qPrintable(QCoreApplication::translate(
+                         "TfrmMainPelcast", "The running Velbrook did not answer in time: nothing was handed "
+                                            "over to it. Try again, or end Velbrook and start it again.")));
+        return ExitFailed;
     case TSingleInstance::TRole::Failed: {
         // Said on the terminal and in a box, for a launch from a menu that has no terminal.
         const QString text =
@@ -123,6 +160,7 @@ int main(int argc, char* argv[])
         app.setStyleSheet(QString::fromUtf8(style.readAll()));
 
     int result = 0;
+    TEndReport endReport;
     {
         TfrmMainPelcast window(arguments);
         // The toolkit ends the process with exit() when the X server goes away, from inside the
@@ -148,11 +186,17 @@ int main(int argc, char* argv[])
                          });
 
         // The end of the session, and SIGTERM, SIGHUP and SIGINT: a close without the question.
+        // Nobody may be there to answer a box (a logout waits for the program): from then on
+        // errors are told on standard error, and shown once the window has gone, in a box that
+        // closes by itself.
+        const auto endUnattended = [&window, &endReport] {
+            SetDialogs(&endReport);
+            window.WMSessionEndQuery();
+        };
         TCloseSignals closeSignals;
-        QObject::connect(&closeSignals, &TCloseSignals::CloseRequested, &window,
-                         &TfrmMainPelcast::WMSessionEndQuery);
+        QObject::connect(&closeSignals, &TCloseSignals::CloseRequested, &window, endUnattended);
         QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
-                         [&window](QSessionManager&) { window.WMSessionEndQuery(); });
+                         [endUnattended](QSessionManager&) { endUnattended(); });
 
         window.show();
         // A command given to the first launch runs once the window is up; showing is the half of
@@ -167,6 +211,8 @@ int main(int argc, char* argv[])
         instance.ActionKnown = nullptr;
     }
     // Only now: errors of the window's destruction (emptying the temporary folder) are shown.
+    // After an unattended end, a second signal ends the program at once meanwhile.
+    endReport.ShowBriefly(EndReportMs);
     SetDialogs(nullptr);
     return result;
 }

@@ -50,5 +50,10 @@ function(velbrook_test name)
   if(T_SANITIZED)
     list(APPEND labels sanitized)
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}"
+    ENVIRONMENT_MODIFICATION "${VELBROOK_TEST_LANGUAGE}")
 endfunction()
+
+# The language of a test is LANG's, as each sets it: the variables that come before LANG are
+# unset, whatever the desktop of the person running the tests sets.
+set(VELBROOK_TEST_LANGUAGE "LANGUAGE=unset:;LC_ALL=unset:;LC_MESSAGES=unset:")

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPointer>
@@ -51,11 +52,34 @@ QString TGettextTranslator::translate(const char*, const char* sourceText, const
     return sourceText ? Translate(QString::fromUtf8(sourceText)) : QString();
 }
 
-QString TGettextTranslator::ChooseLanguage()
+namespace {
+// English is the texts' own language: it needs no catalogue.
+bool IsEnglish(const QString& language)
 {
-    const QString lang = qEnvironmentVariable("LANG");
-    if (!lang.isEmpty())
-        return lang.section(u'.', 0, 0);
+    return language.left(2) == QLatin1String("en") || language == QLatin1String("C") ||
+           language == QLatin1String("POSIX");
+}
+} // namespace
+
+QString TGettextTranslator::ChooseLanguage(const std::function<bool(const QString&)>& hasCatalogue)
+{
+    const auto has = [&hasCatalogue](const QString& language) {
+        if (IsEnglish(language))
+            return true;
+        return hasCatalogue ? hasCatalogue(language) : language.left(2) == QLatin1String("fr");
+    };
+    // A list of preferences: the first that can be met wins, English included.
+    const QStringList preferred = qEnvironmentVariable("LANGUAGE").split(u':', Qt::SkipEmptyParts);
+    for (const QString& entry : preferred) {
+        const QString language = entry.section(u'.', 0, 0);
+        if (!language.isEmpty() && has(language))
+            return language;
+    }
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const QString value = qEnvironmentVariable(name);
+        if (!value.isEmpty())
+            return value.section(u'.', 0, 0);
+    }
     return QLocale::system().name(); // "fr_FR"
 }
 
@@ -78,7 +102,13 @@ void TGettextTranslator::ExtractTranslations(const QString& settingsFolder)
 void TGettextTranslator::InstallTranslations(const QString& settingsFolder)
 {
     delete installed; // binding again closes the catalogue opened before
-    const QString language = ChooseLanguage();
+    const QString localeFolder = settingsFolder + QStringLiteral("locale/");
+    const QString language = ChooseLanguage([&localeFolder](const QString& code) {
+        for (const QString& folder : {code, code.left(2)})
+            if (QFileInfo(localeFolder + folder + QStringLiteral("/LC_MESSAGES/default.mo")).isFile())
+                return true;
+        return false;
+    });
     // The toolkit's own texts (the file dialog, standard buttons) in the same language when
     // the system has them; installed first, so the program's catalogue is asked before it.
     delete toolkit;
@@ -88,7 +118,19 @@ void TGettextTranslator::InstallTranslations(const QString& settingsFolder)
         QCoreApplication::installTranslator(toolkit);
     auto* translator = new TGettextTranslator(QCoreApplication::instance());
     installed = translator;
-    translator->Bind(settingsFolder + QStringLiteral("locale"), language);
+    translator->Bind(localeFolder, language);
+    QCoreApplication::installTranslator(translator);
+}
+
+void TGettextTranslator::InstallEmbeddedTranslations()
+{
+    delete installed;
+    auto* translator = new TGettextTranslator(QCoreApplication::instance());
+    installed = translator;
+    // The embedded catalogue is the French one.
+    QFile embedded(QStringLiteral(":/fr_FR"));
+    if (ChooseLanguage().left(2) == QLatin1String("fr") && embedded.open(QIODevice::ReadOnly))
+        translator->catalogue.Load(embedded.readAll());
     QCoreApplication::installTranslator(translator);
 }
 

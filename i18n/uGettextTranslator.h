@@ -4,6 +4,8 @@
 
 #include <QTranslator>
 
+#include <functional>
+
 // Translates the program's texts through the gettext catalogue of the text domain "default",
 // looked up by their English text. Qt asks it for every window text (retranslateUi) and for
 // every message the dialog service shows.
@@ -26,8 +28,12 @@ public:
                       int n = -1) const override;
     bool isEmpty() const override { return catalogue.IsEmpty(); }
 
-    // The language of the run: $LANG up to its first ".", else the user's locale as ll_CC.
-    static QString ChooseLanguage();
+    // The language of the run, in the usual order: the first entry of $LANGUAGE (a list
+    // separated by ":") that has a catalogue, else the first of $LC_ALL, $LC_MESSAGES and $LANG
+    // that is set, each up to its first ".", else the user's locale as ll_CC. `hasCatalogue`
+    // tells whether a language has a catalogue (ll_CC or ll); by default the ones the program
+    // carries: English, its own texts, and the embedded French.
+    static QString ChooseLanguage(const std::function<bool(const QString&)>& hasCatalogue = {});
     // Writes the embedded French catalogue to <settingsFolder>locale/fr/LC_MESSAGES/default.mo,
     // replacing what is there. Returns silently when the folder cannot be made; throws when the
     // file cannot be written.
@@ -35,6 +41,9 @@ public:
     // Binds the domain to <settingsFolder>locale for the language of the run and installs the
     // translator in the application, in place of one installed before.
     static void InstallTranslations(const QString& settingsFolder);
+    // Installs a translator over the embedded catalogue, for a launch that only hands over and
+    // ends: it writes nothing to the settings folder.
+    static void InstallEmbeddedTranslations();
     // `text` in the language of the run from the embedded catalogue, for a message shown before
     // the settings folder (and so the installed catalogue) exists; the text itself otherwise.
     static QString TranslateEmbedded(const QString& text);

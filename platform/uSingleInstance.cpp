@@ -23,11 +23,14 @@ namespace {
 // A path handed over is short; anything larger than this is not a second launch of ours.
 constexpr quint32 MaxPayload = 1u << 20;
 constexpr int HeaderSize = 8;
-// A second launch says all it has at once: connections beyond this many wait in the listen
-// queue, and one that has not finished within this time is closed (unless its request is being
-// handled). When the process runs out of descriptors, accepting pauses for a moment.
-constexpr int MaxConnections = 16;
-constexpr int ConnectionTimeMs = 3000;
+// A second launch says all it has at once, right after it connects: a connection that has not
+// finished its request within this time is closed (unless its request is being handled). At
+// most this many connections are kept; beyond it the oldest idle one makes room, so a crowd of
+// idle connections can never keep a launch waiting. Each turn of the event loop takes in a
+// bounded number of connections. When the process runs out of descriptors, accepting pauses.
+constexpr int MaxConnections = 128;
+constexpr int MaxAcceptPerTurn = 64;
+constexpr int ConnectionTimeMs = 1500;
 constexpr int AcceptPauseMs = 500;
 // Read from one connection in one turn of the event loop, so a flood cannot hold the loop.
 constexpr qsizetype MaxReadPerTurn = 64 * 1024;
@@ -117,6 +120,7 @@ public:
     QTimer deadline;
     QByteArray received;
     bool handling = false; // its request is being handled (an error box may be open)
+    bool heard = false;    // what it sent has been read at least once
     bool closing = false;
 };
 
@@ -193,11 +197,22 @@ TSingleInstance::TRole TSingleInstance::Start(const QStringList& arguments, int 
         }
         // Someone holds the lock: hand over to them. When they do not answer yet (still
         // starting, or ending), try the lock again shortly.
-        if (action.isEmpty() ? HandOff(SocketPath(), arguments)
-                             : HandOffAction(SocketPath(), action, &actionTaken))
-            return TRole::Second;
+        if (!action.isEmpty()) {
+            if (HandOffAction(SocketPath(), action, &actionTaken))
+                return TRole::Second;
+        } else {
+            quint32 reply = 1;
+            const THandOff result = HandOff(SocketPath(), arguments, 1000, &reply);
+            if (result == THandOff::Answered) {
+                argumentRefused = !arguments.isEmpty() && reply == 0;
+                return TRole::Second;
+            }
+            // Sent but not answered: sending it again could hand the same text over twice.
+            if (result == THandOff::Unanswered)
+                return TRole::Unanswered;
+        }
         if (deadline.hasExpired())
-            return TRole::Second;
+            return TRole::Unanswered;
         QThread::msleep(50);
     }
 }
@@ -241,7 +256,13 @@ void TSingleInstance::Release()
 
 void TSingleInstance::Accept()
 {
-    while (connections < MaxConnections) {
+    for (int taken = 0; taken < MaxAcceptPerTurn; ++taken) {
+        // A full table makes room by closing its oldest idle connection; when every one is busy
+        // (their requests are being handled), the rest wait in the listen queue.
+        if (connections >= MaxConnections && !DropOldestIdle()) {
+            acceptor->setEnabled(false);
+            return;
+        }
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
@@ -261,26 +282,45 @@ void TSingleInstance::Accept()
         }
         ++connections;
         auto* connection = new TInstancePeer(fd, this);
+        peers << connection;
         connect(&connection->notifier, &QSocketNotifier::activated, this,
                 [this, connection] { Receive(connection); });
         connect(&connection->deadline, &QTimer::timeout, this, [this, connection] {
             if (!connection->handling)
                 Drop(connection);
         });
+        // A launch has sent its request before it was taken in: read it in the next turn, before
+        // the connection may be chosen to make room.
+        QMetaObject::invokeMethod(
+            connection, [this, connection] { Receive(connection); }, Qt::QueuedConnection);
     }
-    // The rest wait in the listen queue until a connection ends.
-    acceptor->setEnabled(false);
+    // More wait in the queue: the listener stays readable, and the next turn takes them.
+}
+
+bool TSingleInstance::DropOldestIdle()
+{
+    for (TInstancePeer* peer : std::as_const(peers))
+        if (peer->heard && !peer->handling && !peer->closing) {
+            Drop(peer);
+            return true;
+        }
+    return false;
 }
 
 void TSingleInstance::PauseAccepting(int ms)
 {
     acceptor->setEnabled(false);
-    QTimer::singleShot(ms, this, &TSingleInstance::ResumeAccepting);
+    paused = true;
+    QTimer::singleShot(ms, this, [this] {
+        paused = false;
+        ResumeAccepting();
+    });
 }
 
 void TSingleInstance::ResumeAccepting()
 {
-    if (acceptor && connections < MaxConnections)
+    // Accept() stops again at once when there is still no room.
+    if (acceptor && !paused)
         acceptor->setEnabled(true);
 }
 
@@ -292,6 +332,7 @@ void TSingleInstance::Drop(TInstancePeer* peer)
     peer->notifier.setEnabled(false);
     peer->deadline.stop();
     peer->deleteLater();
+    peers.removeOne(peer);
     --connections;
     ResumeAccepting();
 }
@@ -315,6 +356,12 @@ void TSingleInstance::Receive(TInstancePeer* peer)
 {
     if (peer->closing)
         return;
+    if (!peer->heard) {
+        peer->heard = true;
+        // It may now make room for a connection waiting in the queue.
+        if (connections >= MaxConnections)
+            ResumeAccepting();
+    }
     bool ended = false;
     qsizetype taken = 0;
     char chunk[4096];
@@ -407,19 +454,25 @@ int ConnectTo(const QString& socketPath, int connectTimeoutMs)
     return fd;
 }
 
-// Waits for the 4-byte reply; false when the connection ends first.
-bool ReadReply(int fd, quint32& value)
+// Waits up to `timeoutMs` for the 4-byte reply; false when the connection ends first or the
+// time is up (`late`).
+bool ReadReply(int fd, quint32& value, int timeoutMs, bool* late = nullptr)
 {
     char reply[4];
     qsizetype got = 0;
+    QDeadlineTimer deadline(timeoutMs);
     while (got < 4) {
         const ssize_t n = ::recv(fd, reply + got, 4 - got, 0);
         if (n > 0)
             got += n;
         else if (n == 0 || (errno != EINTR && errno != EAGAIN))
             return false;
-        else if (errno == EAGAIN)
-            WaitFor(fd, POLLIN, 1000);
+        else if (errno == EAGAIN && !WaitFor(fd, POLLIN, int(qMin<qint64>(deadline.remainingTime(), 1000))) &&
+                 deadline.hasExpired()) {
+            if (late)
+                *late = true;
+            return false;
+        }
     }
     value = qFromLittleEndian<quint32>(reply);
     return true;
@@ -436,29 +489,36 @@ bool TSingleInstance::HandOffAction(const QString& socketPath, const QString& ac
     const bool answered = SendAll(fd, Frame(WM_ACTION, Utf16LE(action)));
     // An instance that does not know the message closes the connection without a reply.
     quint32 reply = 0;
-    if (answered && ReadReply(fd, reply))
+    if (answered && ReadReply(fd, reply, 10000))
         *taken = reply == 1;
     ::close(fd);
     return answered;
 }
 
-bool TSingleInstance::HandOff(const QString& socketPath, const QStringList& arguments, int connectTimeoutMs)
+TSingleInstance::THandOff TSingleInstance::HandOff(const QString& socketPath, const QStringList& arguments,
+                                                   int connectTimeoutMs, quint32* reply, int replyTimeoutMs)
 {
     const int fd = ConnectTo(socketPath, connectTimeoutMs);
     if (fd < 0)
-        return false;
-    bool answered = SendAll(fd, Frame(WM_SECOND_INSTANCE, {}));
+        return THandOff::Unserved;
+    THandOff result = SendAll(fd, Frame(WM_SECOND_INSTANCE, {})) ? THandOff::Answered : THandOff::Unserved;
     // A relative file name means the folder this launch was started in, which the running
     // instance does not know: an existing file goes over by its full path.
     QString first = arguments.value(0);
     if (!first.isEmpty() && QDir::isRelativePath(first) && QFileInfo::exists(first))
         first = QFileInfo(first).absoluteFilePath();
-    if (answered && !arguments.isEmpty() && SendAll(fd, Frame(WM_COPYDATA, Utf16LE(first)))) {
-        // Waits while the running instance handles the text (an error box it shows included),
-        // until its reply comes or it closes the connection.
-        quint32 reply = 0;
-        ReadReply(fd, reply);
+    if (result == THandOff::Answered && !arguments.isEmpty()) {
+        // A connection that ends before the reply was not served (the instance was ending, or
+        // closed it to make room): nothing was taken.
+        quint32 value = 0;
+        bool late = false;
+        if (SendAll(fd, Frame(WM_COPYDATA, Utf16LE(first))) && ReadReply(fd, value, replyTimeoutMs, &late)) {
+            if (reply)
+                *reply = value;
+        } else {
+            result = late ? THandOff::Unanswered : THandOff::Unserved;
+        }
     }
     ::close(fd);
-    return answered;
+    return result;
 }

@@ -622,7 +622,8 @@ private slots:
     }
 
     // An error while the window is destroyed (a file of the temporary folder that cannot be
-    // deleted) is shown in a message box, as other errors are; the program then ends normally.
+    // deleted) at the end a signal asked for is told on standard error and in a box that closes
+    // by itself; the program then ends normally, without waiting for an answer.
     void ErrorWhileEndingIsShown()
     {
         TVelbrookProcess p;
@@ -642,11 +643,8 @@ private slots:
         ::kill(pid_t(p.Pid()), SIGTERM);
         const qulonglong box = WaitForOtherWindow(p, QStringLiteral("^Velbrook$"), tray);
         QVERIFY2(box, "no error was shown");
-        QVERIFY(XDesktop::Activate(box));
-        Key(QStringLiteral("ctrl+c"));
-        QTRY_VERIFY_WITH_TIMEOUT(XDesktop::Clipboard().contains("Operation not permitted"), 5000);
-        Key(QStringLiteral("Return"));
-        QVERIFY(p.WaitForExit());
+        QVERIFY(p.WaitForExit(15000));
+        QVERIFY2(p.Output().contains(QLatin1String("Operation not permitted")), qPrintable(p.Output()));
         QCOMPARE(p.ExitStatus(), QProcess::NormalExit);
         QCOMPARE(p.ExitCode(), 0);
     }

@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -217,11 +218,11 @@ private slots:
             QVERIFY(app.Stop());
         } else {
             // The folder is made when the program starts; the end of this run cannot write
-            // either, says so, and ends.
+            // either, says so, and ends by itself.
             ::kill(pid_t(app.Pid()), SIGTERM);
-            const QString atEnd = app.ReadAndCloseBox(5000);
-            QVERIFY2(atEnd.contains(QLatin1String("Cannot create file")), qPrintable(atEnd));
-            QVERIFY(app.WaitForExit());
+            QVERIFY(app.WaitForExit(15000));
+            QVERIFY2(app.Output().contains(QLatin1String("velbrook: Cannot create file")),
+                     qPrintable(app.Output()));
         }
         QCOMPARE(app.ExitCode(), 0);
 
@@ -229,6 +230,43 @@ private slots:
         QVERIFY2(app.WaitForWindow(kMainTitle, 15000), qPrintable(app.Output()));
         QVERIFY(app.Stop());
         QVERIFY(ReadText(SettingsFile(app)).contains("[FTP]"));
+    }
+
+    // A close request from a signal (as at a logout) is not held by an error of the end: the
+    // settings folder gone ("Cannot create file"), or a link planted where the temporary folder
+    // is. The error is told on standard error, and the program ends by itself.
+    void UnattendedEndIsNotHeldByErrors_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("signal");
+        QTest::newRow("settings folder removed, SIGTERM") << "settings" << int(SIGTERM);
+        QTest::newRow("settings folder removed, SIGHUP") << "settings" << int(SIGHUP);
+        QTest::newRow("temporary folder a link, SIGTERM") << "temporary" << int(SIGTERM);
+    }
+    void UnattendedEndIsNotHeldByErrors()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, signal);
+        TVelbrookProcess app;
+        QVERIFY(app.Start());
+        QVERIFY2(app.WaitForWindow(kMainTitle, 15000), qPrintable(app.Output()));
+        QTest::qWait(500);
+        const QString temporary = app.TempDir() + QStringLiteral("/Velbrook-") + QString::number(::getuid());
+        QString told;
+        if (fault == QLatin1String("settings")) {
+            QVERIFY(QDir(app.SettingsDir()).removeRecursively());
+            told = QStringLiteral("velbrook: Cannot create file");
+        } else {
+            QDir(temporary).removeRecursively();
+            QVERIFY(QFile::link(app.Home(), temporary));
+            told = QStringLiteral("velbrook: The temporary folder ") + temporary;
+        }
+        ::kill(pid_t(app.Pid()), signal);
+        QVERIFY2(app.WaitForExit(15000), "the end waits for an answer");
+        QCOMPARE(app.ExitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.ExitCode(), 0);
+        const QString output = app.Output();
+        QVERIFY2(output.contains(told), qPrintable(output));
     }
 
     // The temporary folder turns read-only under the running program: a share of a pasted

@@ -1,6 +1,7 @@
 // The real build/velbrook on the test display, fed what an unlucky user or a program of the same
 // user may hand it: floods and idle crowds on the instance socket, devices, pipes and kernel
 // files as images, a runtime folder planted by someone else. Each case runs in fresh folders.
+#include "tests/support/uTestSupport.h"
 #include "tests/support/uVelbrookProcess.h"
 #include "tests/support/uXDesktop.h"
 
@@ -10,13 +11,16 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace XDesktop;
@@ -211,6 +215,114 @@ private slots:
         QVERIFY(app.Stop());
     }
 
+    // A crowd of idle connections of this user that keeps coming (1,100 at most) holds no launch:
+    // one that comes in the middle of it is served, and its picture is shown.
+    void LaunchIsServedInsideAnIdleCrowd()
+    {
+        TVelbrookProcess app;
+        const QString log = app.Home() + QStringLiteral("/timing.log");
+        app.Setenv(QStringLiteral("VELBROOK_TIMING"), log);
+        QVERIFY2(StartMain(app), qPrintable(app.Output()));
+        const QString picture = app.Home() + QStringLiteral("/inside.png");
+        QVERIFY(QImage(QSize(8, 8), QImage::Format_RGB32).save(picture));
+        QTest::qWait(1000); // the start's own marks are in
+        const auto shown = [&log] { return TestSupport::ReadText(log).count(QLatin1String("labels-shown")); };
+        const qsizetype before = shown();
+
+        std::atomic<int> connected{0};
+        std::atomic<bool> stop{false};
+        QList<int> crowd;
+        std::thread flood([&] {
+            QDeadlineTimer deadline(30000);
+            while (!stop && crowd.size() < 1100 && !deadline.hasExpired()) {
+                const int fd = Connect(SocketPath(app), true);
+                if (fd >= 0) {
+                    crowd << fd;
+                    ++connected;
+                } else {
+                    QThread::msleep(1); // the listen queue is full for now
+                }
+            }
+        });
+        const auto closeCrowd = qScopeGuard([&] {
+            stop = true;
+            flood.join();
+            for (int fd : std::as_const(crowd))
+                ::close(fd);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(connected > 100, 10000);
+        QCOMPARE(app.RunAnotherLaunch({picture}, 30000), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(shown() > before, 10000);
+        QVERIFY(app.IsRunning());
+        QVERIFY(app.Stop());
+    }
+
+    // A running Velbrook that does not serve launches (stopped here) leaves a launch ending with
+    // code 1 and the reason, not a silent success.
+    void UnservedLaunchFails()
+    {
+        TVelbrookProcess app;
+        app.Setenv(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QVERIFY(app.Start());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(SocketPath(app)), 15000);
+        QTest::qWait(500);
+        QCOMPARE(::kill(pid_t(app.Pid()), SIGSTOP), 0);
+        const auto resume = qScopeGuard([&] { ::kill(pid_t(app.Pid()), SIGCONT); });
+        const QString picture = app.Home() + QStringLiteral("/stopped.png");
+        QVERIFY(QImage(QSize(8, 8), QImage::Format_RGB32).save(picture));
+        QProcess launch;
+        launch.setProcessEnvironment(app.Environment());
+        launch.start(TVelbrookProcess::Program(), {picture});
+        QVERIFY(launch.waitForFinished(30000));
+        const QByteArray error = launch.readAllStandardError();
+        QCOMPARE(launch.exitCode(), 1);
+        QVERIFY2(error.contains("velbrook: The running Velbrook did not answer"), error.constData());
+        ::kill(pid_t(app.Pid()), SIGCONT);
+        QVERIFY(app.Stop());
+    }
+
+    // An image that cannot be opened, given at start or handed to the running Velbrook, is told
+    // in the window with the same words; the launch that handed it over ends with code 3.
+    void MissingImageIsTold_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << "missing.png"
+                                 << "there is no such file";
+        QTest::newRow("a folder") << "folder.png"
+                                  << "it is not a file";
+        QTest::newRow("not an image") << "notes.txt"
+                                      << "it is not a BMP, JPEG, GIF or PNG image";
+    }
+    void MissingImageIsTold()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
+        TVelbrookProcess app;
+        const QString path = app.Home() + u'/' + name;
+        QVERIFY(QDir().mkpath(app.Home() + QStringLiteral("/folder.png")));
+        QFile(app.Home() + QStringLiteral("/notes.txt")).open(QIODevice::WriteOnly);
+        const QString expected = QStringLiteral("Cannot open \"%1\": %2.").arg(path, reason);
+
+        QVERIFY(app.Start({path}));
+        const QString atStart = app.ReadAndCloseBox(15000);
+        QVERIFY2(atStart.contains(expected), qPrintable(atStart + app.Output()));
+        QVERIFY2(app.WaitForWindow(kMainTitle, 15000), qPrintable(app.Output()));
+
+        QProcess second;
+        second.setProcessEnvironment(app.Environment());
+        second.setWorkingDirectory(app.Home()); // the name relative to it
+        second.start(TVelbrookProcess::Program(), {name});
+        QVERIFY(second.waitForFinished(15000));
+        QCOMPARE(second.exitCode(), 3);
+        QVERIFY2(second.readAllStandardError().contains(("velbrook: " + expected).toUtf8()),
+                 qPrintable(expected));
+        const QString handed = app.ReadAndCloseBox(10000);
+        QVERIFY2(handed.contains(expected), qPrintable(handed));
+        QVERIFY(app.IsRunning());
+        QVERIFY(app.Stop());
+    }
+
     // A copied pipe, device or link to one is refused at once with the reason, and never read.
     void PasteOfCopiedSpecialFiles_data()
     {
@@ -263,7 +375,7 @@ private slots:
         const QString text = app.ReadAndCloseBox();
         QVERIFY2(text.contains(QLatin1String("cannot be read")), qPrintable(text));
         QVERIFY(second.waitForFinished(10000));
-        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(second.exitCode(), 3); // the picture could not be read
         QVERIFY(ResidentKiB(app.Pid()) < 300 * 1024);
         QVERIFY(app.Stop());
     }

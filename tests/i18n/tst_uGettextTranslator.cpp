@@ -63,6 +63,32 @@ quint32 HashSlots(quint32 entries)
         n += 2;
     return n;
 }
+
+// Sets LANGUAGE, LC_ALL, LC_MESSAGES and LANG for its lifetime (a null value unsets it).
+class TLanguageEnvironment
+{
+public:
+    TLanguageEnvironment(const QByteArray& language, const QByteArray& lcAll, const QByteArray& lcMessages,
+                         const QByteArray& lang)
+    {
+        const QByteArray values[] = {language, lcAll, lcMessages, lang};
+        for (int i = 0; i < 4; ++i) {
+            saved[i] = qgetenv(Names[i]);
+            set[i] = qEnvironmentVariableIsSet(Names[i]);
+            values[i].isNull() ? qunsetenv(Names[i]) : qputenv(Names[i], values[i]);
+        }
+    }
+    ~TLanguageEnvironment()
+    {
+        for (int i = 0; i < 4; ++i)
+            set[i] ? qputenv(Names[i], saved[i]) : qunsetenv(Names[i]);
+    }
+
+private:
+    static constexpr const char* Names[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+    QByteArray saved[4];
+    bool set[4] = {};
+};
 } // namespace
 
 class TestGettextTranslator : public QObject
@@ -213,25 +239,70 @@ private slots:
         QCOMPARE(translator.translate("TfrmMainPelcast", text.toUtf8().constData()), translation);
     }
 
+    // LANGUAGE (its first entry with a catalogue), then LC_ALL, LC_MESSAGES and LANG.
     void chooseLanguage_data()
     {
+        QTest::addColumn<QByteArray>("language");
+        QTest::addColumn<QByteArray>("lcAll");
+        QTest::addColumn<QByteArray>("lcMessages");
         QTest::addColumn<QByteArray>("lang");
-        QTest::addColumn<QString>("language");
-        QTest::newRow("encoding cut") << QByteArray("fr_FR.UTF-8") << "fr_FR";
-        QTest::newRow("plain") << QByteArray("fr") << "fr";
-        QTest::newRow("German") << QByteArray("de_DE.ISO-8859-1") << "de_DE";
-        QTest::newRow("C.UTF-8") << QByteArray("C.UTF-8") << "C";
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("LANG, encoding cut")
+            << QByteArray() << QByteArray() << QByteArray() << QByteArray("fr_FR.UTF-8") << "fr_FR";
+        QTest::newRow("LANG plain") << QByteArray() << QByteArray() << QByteArray() << QByteArray("fr")
+                                    << "fr";
+        QTest::newRow("C.UTF-8") << QByteArray() << QByteArray() << QByteArray() << QByteArray("C.UTF-8")
+                                 << "C";
+        QTest::newRow("LC_MESSAGES over LANG") << QByteArray() << QByteArray() << QByteArray("fr_CA.UTF-8")
+                                               << QByteArray("de_DE.UTF-8") << "fr_CA";
+        QTest::newRow("LC_ALL over LC_MESSAGES")
+            << QByteArray() << QByteArray("en_GB.UTF-8") << QByteArray("fr_FR.UTF-8") << QByteArray("fr_FR")
+            << "en_GB";
+        QTest::newRow("LANGUAGE over LC_ALL") << QByteArray("fr_BE") << QByteArray("en_US.UTF-8")
+                                              << QByteArray() << QByteArray("en_US.UTF-8") << "fr_BE";
+        QTest::newRow("first LANGUAGE entry with a catalogue")
+            << QByteArray("de_DE:it::fr:en") << QByteArray() << QByteArray() << QByteArray("en_US") << "fr";
+        QTest::newRow("English is a catalogue of its own")
+            << QByteArray("en_GB:fr") << QByteArray() << QByteArray() << QByteArray("fr_FR.UTF-8") << "en_GB";
+        QTest::newRow("LANGUAGE without a catalogue")
+            << QByteArray("de:it") << QByteArray() << QByteArray() << QByteArray("fr_FR.UTF-8") << "fr_FR";
+        QTest::newRow("empty values count as unset")
+            << QByteArray("") << QByteArray("") << QByteArray("") << QByteArray("fr_CH.UTF-8") << "fr_CH";
     }
     void chooseLanguage()
     {
+        QFETCH(QByteArray, language);
+        QFETCH(QByteArray, lcAll);
+        QFETCH(QByteArray, lcMessages);
         QFETCH(QByteArray, lang);
-        QFETCH(QString, language);
-        const QByteArray saved = qgetenv("LANG");
-        qputenv("LANG", lang);
-        QCOMPARE(TGettextTranslator::ChooseLanguage(), language);
-        qunsetenv("LANG");
+        QFETCH(QString, chosen);
+        const TLanguageEnvironment environment(language, lcAll, lcMessages, lang);
+        QCOMPARE(TGettextTranslator::ChooseLanguage(), chosen);
+    }
+
+    // Without any of the four, the user's locale; a catalogue on disk counts as one.
+    void chooseLanguageFallsBackToTheLocale()
+    {
+        const TLanguageEnvironment none({}, {}, {}, {});
         QCOMPARE(TGettextTranslator::ChooseLanguage(), QLocale::system().name());
-        qputenv("LANG", saved);
+        const TLanguageEnvironment german("de_AT:es", {}, {}, "en_US.UTF-8");
+        QCOMPARE(TGettextTranslator::ChooseLanguage([](const QString& l) { return l.left(2) == "de"; }), "de_AT");
+    }
+
+    // The program's texts follow LANGUAGE through the catalogue written to the settings folder.
+    void installFollowsLanguage()
+    {
+        QTemporaryDir dir;
+        const QString settings = dir.path() + u'/';
+        TGettextTranslator::ExtractTranslations(settings);
+        {
+            const TLanguageEnvironment french("de:fr_FR", {}, {}, "en_US.UTF-8");
+            TGettextTranslator::InstallTranslations(settings);
+            QCOMPARE(QCoreApplication::translate("TfrmMainPelcast", "Close"), QStringLiteral("Fermer"));
+        }
+        const TLanguageEnvironment english("en:fr", {}, {}, "fr_FR.UTF-8");
+        TGettextTranslator::InstallTranslations(settings);
+        QCOMPARE(QCoreApplication::translate("TfrmMainPelcast", "Close"), QStringLiteral("Close"));
     }
 
     // A message shown before the settings folder exists comes from the embedded catalogue.
@@ -249,12 +320,10 @@ private slots:
     {
         QFETCH(QByteArray, lang);
         QFETCH(QString, shown);
-        const QByteArray saved = qgetenv("LANG");
-        qputenv("LANG", lang);
+        const TLanguageEnvironment environment({}, {}, {}, lang);
         QCOMPARE(TGettextTranslator::TranslateEmbedded(QStringLiteral("Velbrook cannot start: %1")), shown);
         QCOMPARE(TGettextTranslator::TranslateEmbedded(QStringLiteral("No such text")),
                  QStringLiteral("No such text"));
-        qputenv("LANG", saved);
     }
 
     void catalogueReader_data()

@@ -89,27 +89,37 @@ private slots:
         qunsetenv("TMPDIR");
     }
 
+    // `refused`: the running instance's reply is 0. A launch ends with 3 when the image cannot
+    // be opened, as the running instance says or as the launch sees itself (an instance of an
+    // earlier version replies 1 for a text it refuses).
     void SecondLaunchHandsOver_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<bool>("copyData");
-        QTest::newRow("no argument") << QStringList() << false;
-        QTest::newRow("300 characters")
-            << QStringList{QStringLiteral("/tmp/") + QString(295, QLatin1Char('p'))} << true;
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("no argument") << QStringList() << false << 0;
+        QTest::newRow("300 characters, missing")
+            << QStringList{QStringLiteral("/tmp/") + QString(295, QLatin1Char('p'))} << false << 3;
         QTest::newRow("outside the BMP")
-            << QStringList{QStringLiteral("/tmp/\U0001F4F7 caf\u00e9 \U0001D11E.png")} << true;
-        QTest::newRow("switch handed over as text") << QStringList{QStringLiteral("/minimized")} << true;
-        QTest::newRow("empty argument") << QStringList{QString()} << true;
+            << QStringList{QStringLiteral("\U0001F4F7 caf\u00e9 \U0001D11E.png")} << false << 0;
+        QTest::newRow("switch handed over as text")
+            << QStringList{QStringLiteral("/minimized")} << false << 0;
+        QTest::newRow("empty argument") << QStringList{QString()} << false << 0;
         QTest::newRow("first argument only")
-            << QStringList{QStringLiteral("a.png"), QStringLiteral("b.png")} << true;
-        QTest::newRow("relative name of an existing file") << QStringList{QStringLiteral("here.png")} << true;
+            << QStringList{QStringLiteral("here.png"), QStringLiteral("b.png")} << false << 0;
+        QTest::newRow("relative name of a missing file")
+            << QStringList{QStringLiteral("gone.png")} << false << 3;
         QTest::newRow("relative name beginning with a dash")
-            << QStringList{QStringLiteral("-here.png")} << true;
+            << QStringList{QStringLiteral("-here.png")} << false << 0;
+        QTest::newRow("refused by the running instance")
+            << QStringList{QStringLiteral("here.png")} << true << 3;
+        QTest::newRow("not an image") << QStringList{QStringLiteral("notes.txt")} << false << 3;
     }
     void SecondLaunchHandsOver()
     {
         QFETCH(QStringList, arguments);
-        QFETCH(bool, copyData);
+        QFETCH(bool, refused);
+        QFETCH(int, exitCode);
         TVelbrookProcess launch; // only for its private environment
         launch.Setenv(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         QProcessEnvironment env = launch.Environment();
@@ -119,31 +129,39 @@ private slots:
         QCOMPARE(running.Start({}), TSingleInstance::TRole::First);
         QStringList received;
         int shows = 0;
-        running.CopyDataHandler = [&received](const QString& text) {
+        running.CopyDataHandler = [&received, refused](const QString& text) {
             received << text;
-            return 1;
+            return refused ? 0 : 1;
         };
         connect(&running, &TSingleInstance::SecondInstance, this, [&shows] { ++shows; });
 
-        // The launch starts in a folder of its own, which holds "here.png" and "-here.png".
+        // The launch starts in a folder of its own, which holds these files.
         QTemporaryDir folder;
-        QFile(folder.filePath(QStringLiteral("here.png"))).open(QIODevice::WriteOnly);
-        QFile(folder.filePath(QStringLiteral("-here.png"))).open(QIODevice::WriteOnly);
+        for (const QString name :
+             {"here.png", "-here.png", "notes.txt", "\U0001F4F7 caf\u00e9 \U0001D11E.png"})
+            QFile(folder.filePath(name)).open(QIODevice::WriteOnly);
         QProcess second;
         second.setWorkingDirectory(folder.path());
         second.setProcessEnvironment(env);
         second.start(TVelbrookProcess::Program(), arguments);
         QVERIFY(second.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 15000);
-        QCOMPARE(second.exitCode(), 0);
+        const QByteArray error = second.readAllStandardError();
+        QVERIFY2(second.exitCode() == exitCode, error.constData());
         QCOMPARE(shows, 1);
-        if (copyData && arguments.first().endsWith(QLatin1String("here.png"))) {
-            QCOMPARE(received, QStringList{folder.filePath(arguments.first())});
-        } else if (copyData) {
-            QCOMPARE(received, QStringList{arguments.first()});
-        } else {
+        // Relative names go over by their full path; the switch and addresses as they are.
+        const QString first = arguments.value(0);
+        if (arguments.isEmpty())
             QVERIFY(received.isEmpty());
-        }
+        else if (first.isEmpty() || first.startsWith(u'/'))
+            QCOMPARE(received, QStringList{first});
+        else
+            QCOMPARE(received, QStringList{folder.filePath(first)});
+        if (exitCode == 3)
+            QVERIFY2(error.startsWith("velbrook: ") && error.contains(QFile::encodeName(received.value(0))),
+                     error.constData());
+        else
+            QVERIFY2(error.isEmpty(), error.constData());
     }
 
     // A launch with a command hands over only the command: the running instance runs it from
@@ -293,8 +311,10 @@ private slots:
         QVERIFY(received.isEmpty());
 
         bool handedOver = false;
-        std::thread sender(
-            [&] { handedOver = TSingleInstance::HandOff(running.SocketPath(), {QStringLiteral("b.png")}); });
+        std::thread sender([&] {
+            handedOver = TSingleInstance::HandOff(running.SocketPath(), {QStringLiteral("b.png")}) ==
+                         TSingleInstance::THandOff::Answered;
+        });
         QTRY_COMPARE(received, QStringList{QStringLiteral("b.png")});
         sender.join();
         QVERIFY(handedOver);
@@ -344,8 +364,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(::recv(silent.first(), &c, 1, MSG_DONTWAIT) == 0, 6000);
         QVERIFY2(clock.elapsed() > 1000, "closed before the sender had time to speak");
         bool handedOver = false;
-        std::thread sender(
-            [&] { handedOver = TSingleInstance::HandOff(running.SocketPath(), {QStringLiteral("c.png")}); });
+        std::thread sender([&] {
+            handedOver = TSingleInstance::HandOff(running.SocketPath(), {QStringLiteral("c.png")}) ==
+                         TSingleInstance::THandOff::Answered;
+        });
         QTRY_COMPARE_WITH_TIMEOUT(received, QStringList{QStringLiteral("c.png")}, 15000);
         sender.join();
         QVERIFY(handedOver);

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
 #include <QThread>
@@ -14,6 +15,7 @@
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool RunTool(const QString& program, const QStringList& arguments, QString* error, const QByteArray& input,
@@ -63,11 +65,45 @@ bool TSecureAccount::Make(const QString& name, const QString& home)
     return true;
 }
 
-// In the build tree, not the temporary folder: the servers reach it as the test account, and a
-// test runner may give the tests a temporary folder that only its user may enter.
-TSecureServer::TSecureServer(TKind kind)
-    : kind(kind), work(QStringLiteral(VELBROOK_BINARY_DIR) + QStringLiteral("/secure-XXXXXX"))
+namespace {
+// The servers read their files as the test account, which must be able to enter every folder
+// on the way: a build under a private home (or a folder that mktemp made, 0700) is out of its
+// reach, and so may be the temporary folder a test runner gives the tests. The first temporary
+// folder that others may enter holds the work folder; empty when none does (`why` says so).
+QString ReachableTemporaryFolder(QString* why)
 {
+    QStringList candidates{QDir::tempPath(), QStringLiteral("/tmp"), QStringLiteral("/var/tmp"),
+                           QStringLiteral("/dev/shm")};
+    candidates.removeDuplicates();
+    QStringList closed;
+    for (const QString& candidate : std::as_const(candidates)) {
+        const QString folder = QFileInfo(candidate).canonicalFilePath();
+        if (folder.isEmpty() || !QFileInfo(folder).isWritable())
+            continue;
+        QString blocking;
+        for (QString path = folder; !path.isEmpty();
+             path = path == QLatin1String("/") ? QString() : QFileInfo(path).path()) {
+            struct stat st = {};
+            if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !(st.st_mode & S_IXOTH)) {
+                blocking = path;
+                break;
+            }
+        }
+        if (blocking.isEmpty())
+            return folder;
+        closed << QStringLiteral("%1 (other users cannot enter %2)").arg(candidate, blocking);
+    }
+    *why = QStringLiteral("no temporary folder is open to the servers' test account: ") +
+           closed.join(QStringLiteral(", "));
+    return {};
+}
+} // namespace
+
+TSecureServer::TSecureServer(TKind kind) : kind(kind)
+{
+    const QString folder = ReachableTemporaryFolder(&error);
+    if (!folder.isEmpty())
+        work = std::make_unique<QTemporaryDir>(folder + QStringLiteral("/velbrook-secure-XXXXXX"));
     // A test that dies takes its server with it.
     process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
@@ -103,33 +139,38 @@ bool TSecureServer::MakeCertificates()
                        QStringList{"req", "-x509"} + ecKey +
                            QStringList{"-keyout", "server.key", "-out", "server.pem", "-days", "2", "-subj",
                                        "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
-                       &error, {}, work.path());
+                       &error, {}, work->path());
     return RunTool(openssl,
                    QStringList{"req", "-x509"} + ecKey +
                        QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
                                    "/CN=Velbrook test authority", "-addext",
                                    "basicConstraints=critical,CA:TRUE", "-addext",
                                    "keyUsage=critical,keyCertSign,cRLSign"},
-                   &error, {}, work.path()) &&
+                   &error, {}, work->path()) &&
            RunTool(openssl,
                    QStringList{"req"} + ecKey +
                        QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"},
-                   &error, {}, work.path()) &&
+                   &error, {}, work->path()) &&
            RunTool(openssl,
                    {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
                     "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
-                   &error, {}, work.path());
+                   &error, {}, work->path());
 }
 
 bool TSecureServer::Start()
 {
+    if (!work || !work->isValid()) {
+        if (work)
+            error = QStringLiteral("the servers' work folder cannot be made: ") + work->errorString();
+        return false;
+    }
     // The servers reach the folder as the account: the work folder is open to read, the root
     // belongs to the account.
-    QFile::setPermissions(work.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                           QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-                                           QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                           QFileDevice::ExeOther);
-    QDir(work.path()).mkdir(QStringLiteral("root"));
+    QFile::setPermissions(work->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::ExeOther);
+    QDir(work->path()).mkdir(QStringLiteral("root"));
     const QString program =
         kind == Sftp ? QStringLiteral("/usr/sbin/sshd") : QStringLiteral("/usr/sbin/vsftpd");
     if (!QFile::exists(program)) {

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <memory>
+
 // The real FTPS and SFTP servers of the tests, on 127.0.0.1 and free ports: vsftpd and
 // OpenSSH's sshd, each in the foreground with a configuration of its own, logging in a local
 // account made for the tests. Starting them needs root (they switch to the account); without it,
@@ -43,8 +45,8 @@ public:
     quint16 Port() const { return port; }
     const TSecureAccount& Account() const { return account; }
     // The folder the account logs in to (owned by the account).
-    QString Root() const { return work.filePath(QStringLiteral("root")); }
-    QString File(const QString& name) const { return work.filePath(name); }
+    QString Root() const { return File(QStringLiteral("root")); }
+    QString File(const QString& name) const { return work ? work->filePath(name) : QString(); }
     // FTPS: the test authority; the server's certificate (PEM).
     QString CaBundle() const { return File(QStringLiteral("ca.pem")); }
     QString Certificate() const { return File(QStringLiteral("server.pem")); }
@@ -64,7 +66,7 @@ private:
     bool WaitForPort();
 
     TKind kind;
-    QTemporaryDir work;
+    std::unique_ptr<QTemporaryDir> work; // in a folder the test account can reach
     QProcess process;
     TSecureAccount account;
     quint16 port = 0;

@@ -31,6 +31,7 @@ TVelbrookProcess::TVelbrookProcess() : env(QProcessEnvironment::systemEnvironmen
     env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
     env.remove(QStringLiteral("LANGUAGE"));
     env.remove(QStringLiteral("LC_ALL"));
+    env.remove(QStringLiteral("LC_MESSAGES"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     process.setProcessChannelMode(QProcess::MergedChannels);
 }
