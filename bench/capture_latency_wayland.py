@@ -10,9 +10,11 @@ double-clicks it with the tests' virtual pointer (build/tests/wayland/wayland_po
                                 covering the output ("overlay-shown", the program's own mark
                                 after its first paint, beside it)
   double-click -> preview shown from "zone-chosen" to "preview-shown"
-and the portal's share of the first figure ("snapshot-start" to "snapshot-done": the portal
-asks grim for a PNG file and the program decodes it). Times are CLOCK_MONOTONIC milliseconds on
-every side. Figures only: nothing fails.
+and the snapshot's share of the first figure ("snapshot-start" to "snapshot-done"). Each size
+runs twice, side by side: through sway's own screen copy (the pixels straight into shared
+memory), then through the desktop portal alone (VELBROOK_WAYLAND_SCREENCOPY=0: the portal asks
+grim for a PNG file and the program decodes it), as on desktops without the screen copy. Times are
+CLOCK_MONOTONIC milliseconds on every side. Figures only: nothing fails.
 
   bench/capture_latency_wayland.py [build dir] [rounds]
 """
@@ -44,7 +46,7 @@ def now():
     return time.monotonic() * 1000
 
 
-def run_size(build, size, rounds):
+def run_size(build, size, rounds, route):
     work = tempfile.mkdtemp(prefix="wayland-bench-", dir=build)
     os.chmod(work, 0o755)
     runtime = os.path.join(work, "runtime")
@@ -83,6 +85,8 @@ def run_size(build, size, rounds):
         return
     log = os.path.join(work, "timing.log")
     app_env = dict(env, XDG_CONFIG_HOME=os.path.join(work, "config"), TMPDIR=work, VELBROOK_TIMING=log)
+    if route == "portal":
+        app_env["VELBROOK_WAYLAND_SCREENCOPY"] = "0"
     app = subprocess.Popen(as_account([program]), env=app_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     pointer = subprocess.Popen(as_account([os.path.join(build, "tests", "wayland", "wayland_pointer"),
                                            str(size[0]), str(size[1])]),
@@ -150,14 +154,15 @@ def run_size(build, size, rounds):
             pass
         session.wait()
         shutil.rmtree(work, ignore_errors=True)
-    print("output %dx%d, %d rounds (first round: new buffers)" % (size[0], size[1], len(results)))
+    print("output %dx%d through the %s, %d rounds (first round: new buffers)"
+          % (size[0], size[1], "screen copy" if route == "copy" else "portal", len(results)))
     for i, (on_screen, mark, preview, snap) in enumerate(results):
-        print("  round %d: launch -> overlay on screen %.0f ms (program's mark %.0f ms, portal %.0f ms); "
+        print("  round %d: launch -> overlay on screen %.0f ms (program's mark %.0f ms, snapshot %.0f ms); "
               "double-click -> preview %.0f ms" % (i + 1, on_screen, mark, snap, preview))
     later = results[1:] or results
     if later:
         med = lambda k: sorted(x[k] for x in later)[len(later) // 2]
-        print("  median of later rounds: launch -> overlay %.0f ms (portal %.0f ms), double-click -> preview %.0f ms"
+        print("  median of later rounds: launch -> overlay %.0f ms (snapshot %.0f ms), double-click -> preview %.0f ms"
               % (med(0), med(3), med(2)))
 
 
@@ -166,7 +171,8 @@ def main():
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 4
     print("load average: %s" % open("/proc/loadavg").read().split()[0:3])
     for size in SIZES:
-        run_size(build, size, rounds)
+        for route in ("copy", "portal"):
+            run_size(build, size, rounds, route)
 
 
 if __name__ == "__main__":

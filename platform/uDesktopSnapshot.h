@@ -88,13 +88,17 @@ public:
 enum class TDesktopTransfer { Fastest, Connection };
 
 // The service for the running display backend (platform/uDisplayBackend.h): X11 on an X server,
-// the desktop portal on Wayland, else one built on Qt's own screen grab.
+// on Wayland the compositor's own copy where it offers one, else the desktop portal; else one
+// built on Qt's own screen grab.
 std::unique_ptr<IDesktopSnapshot>
 CreateDesktopSnapshot(TDesktopTransfer transfer = TDesktopTransfer::Fastest);
 // The X11 one; nothing when the program has no X server or the screen is not one it reads.
 std::unique_ptr<IDesktopSnapshot> CreateX11DesktopSnapshot(TDesktopTransfer transfer);
 // The one that asks the desktop portal for the screen (Wayland).
 std::unique_ptr<IDesktopSnapshot> CreatePortalDesktopSnapshot();
+// The one that has a wlroots compositor copy its outputs (Wayland); nothing when the compositor
+// offers no such copy.
+std::unique_ptr<IDesktopSnapshot> CreateScreenCopyDesktopSnapshot();
 // The one built on Qt's screen grab, without pointer picture; the foreground window is the
 // program's own active window.
 std::unique_ptr<IDesktopSnapshot> CreateQtDesktopSnapshot();

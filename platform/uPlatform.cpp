@@ -11,6 +11,8 @@ std::unique_ptr<IDesktopSnapshot> CreateDesktopSnapshot(TDesktopTransfer transfe
             return x11;
         break;
     case TDisplayBackend::Wayland:
+        if (auto copy = CreateScreenCopyDesktopSnapshot())
+            return copy;
         return CreatePortalDesktopSnapshot();
     case TDisplayBackend::None:
         break;

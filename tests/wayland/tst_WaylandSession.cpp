@@ -51,6 +51,8 @@ private slots:
     void KeyBindingHintOnlyOnce();
     void PickWindow_data();
     void PickWindow();
+    void ForegroundWindow_data();
+    void ForegroundWindow();
     void TwoOutputs_data();
     void TwoOutputs();
 
@@ -83,9 +85,15 @@ private:
     // grim's picture once the compositor has drawn everything (twice the same).
     QImage SettledScreen();
 
+    // Starts the program with a test window of known pixels in front; its place in the layout.
+    QRect ShowTestWindow(QProcess& window);
+
     TWaylandSession session;
     TFtpTestServer ftp;
     QProcess program;
+    // The screen comes from the desktop portal alone, as on desktops whose compositor does not
+    // copy its outputs for programs.
+    bool portalOnly = false;
 };
 
 void TestWaylandSession::initTestCase()
@@ -111,6 +119,7 @@ void TestWaylandSession::initTestCase()
 
 void TestWaylandSession::cleanup()
 {
+    portalOnly = false;
     if (program.state() != QProcess::NotRunning) {
         program.terminate();
         if (!program.waitForFinished(5000))
@@ -126,6 +135,8 @@ QProcessEnvironment TestWaylandSession::ProgramEnvironment() const
     env.insert(QStringLiteral("TMPDIR"), session.Work());
     env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
     env.insert(QStringLiteral("VELBROOK_TIMING"), TimingLog());
+    if (portalOnly)
+        env.insert(QStringLiteral("VELBROOK_WAYLAND_SCREENCOPY"), QStringLiteral("0"));
     return env;
 }
 
@@ -202,15 +213,22 @@ QImage TestWaylandSession::SettledScreen()
 void TestWaylandSession::NativeCaptureAndShare_data()
 {
     QTest::addColumn<int>("scale");
+    QTest::addColumn<bool>("portal");
     // The layout keeps its size at both scales: the output's pixels double, and so do the
-    // picture's.
-    QTest::newRow("scale 1") << 1;
-    QTest::newRow("scale 2") << 2;
+    // picture's. sway copies its outputs for the program; the portal's route stays for the
+    // desktops that do not.
+    QTest::newRow("scale 1") << 1 << false;
+    QTest::newRow("scale 2") << 2 << false;
+    QTest::newRow("portal, scale 1") << 1 << true;
+    QTest::newRow("portal, scale 2") << 2 << true;
 }
 
 void TestWaylandSession::NativeCaptureAndShare()
 {
     QFETCH(int, scale);
+    QFETCH(bool, portal);
+    portalOnly = portal;
+    QFile::remove(TimingLog());
     QVERIFY(SetScale(scale));
     QDir(ftp.Root() + QStringLiteral("/shots")).removeRecursively();
     QDir(ftp.Root()).mkpath(QStringLiteral("shots"));
@@ -260,6 +278,7 @@ void TestWaylandSession::NativeCaptureAndShare()
 
     // The current image holds exactly the screen's pixels.
     QVERIFY(CurrentImageBecomes(before.copy(Pixels(region, scale))));
+    QCOMPARE(TestSupport::ReadText(TimingLog()).contains(QStringLiteral(" screen-copied\n")), !portal);
 
     // Shared: the Share button, where the layout puts it in a window of 800 x 400.
     QVERIFY(session.Click(QPoint(510, 224)));
@@ -328,14 +347,8 @@ void TestWaylandSession::PickWindow_data()
     QTest::newRow("scale 2") << 2;
 }
 
-// The window capture on a desktop that cannot tell the program which window is in front: the
-// desktop's picker (on sway, slurp through the portal's wlr backend) selects it, by a drag from
-// corner to corner, as that picker takes no click on a window.
-void TestWaylandSession::PickWindow()
+QRect TestWaylandSession::ShowTestWindow(QProcess& window)
 {
-    QFETCH(int, scale);
-    QVERIFY(SetScale(scale));
-    QProcess window;
     session.Launch(
         window,
         {session.ForAccount(QStringLiteral(VELBROOK_BINARY_DIR "/tests/wayland/wayland_test_window"))}, [] {
@@ -343,11 +356,54 @@ void TestWaylandSession::PickWindow()
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
             return env;
         }());
-    const QRect picked = session.WaitForWindow(QStringLiteral("^Velbrook test window$"));
-    QCOMPARE(picked, QRect(900, 450, 240, 160));
+    const QRect shown = session.WaitForWindow(QStringLiteral("^Velbrook test window$"));
     QFile::remove(TimingLog());
-    QVERIFY(StartProgram());
-    QVERIFY(!session.WaitForWindow(QStringLiteral("^Velbrook v")).isEmpty());
+    if (!StartProgram() || session.WaitForWindow(QStringLiteral("^Velbrook v")).isEmpty())
+        return QRect();
+    return shown;
+}
+
+void TestWaylandSession::ForegroundWindow_data()
+{
+    QTest::addColumn<int>("scale");
+    QTest::newRow("scale 1") << 1;
+    QTest::newRow("scale 2") << 2;
+}
+
+// On sway the program asks the compositor which window has the focus: the window capture takes
+// it at once, with no picker, as on X11.
+void TestWaylandSession::ForegroundWindow()
+{
+    QFETCH(int, scale);
+    QVERIFY(SetScale(scale));
+    QProcess window;
+    const QRect shown = ShowTestWindow(window);
+    QVERIFY(!shown.isEmpty());
+    QVERIFY(session.Sway({QStringLiteral("[title=\"^Velbrook test window$\"] focus")}));
+    QVERIFY(session.PointerTo(Park));
+    QThread::msleep(300);
+    const QImage expected = Rgb(session.Grab()).copy(Pixels(shown, scale));
+    bool ok = false;
+    session.Run({session.Program(), QStringLiteral("--capture-window")}, &ok, 10000, ProgramEnvironment());
+    QVERIFY(ok);
+    QTRY_COMPARE_WITH_TIMEOUT(PreviewsShown(), 1, 10000);
+    QVERIFY(CurrentImageBecomes(expected));
+    QVERIFY(TestSupport::ReadText(TimingLog()).contains(QStringLiteral(" screen-copied\n")));
+    window.terminate();
+    window.waitForFinished(3000);
+}
+
+// The window capture on a desktop that cannot tell the program which window is in front: the
+// desktop's picker (on sway, slurp through the portal's wlr backend) selects it, by a drag from
+// corner to corner, as that picker takes no click on a window.
+void TestWaylandSession::PickWindow()
+{
+    QFETCH(int, scale);
+    portalOnly = true;
+    QVERIFY(SetScale(scale));
+    QProcess window;
+    const QRect picked = ShowTestWindow(window);
+    QCOMPARE(picked, QRect(900, 450, 240, 160));
     QVERIFY(session.PointerTo(Park));
     QThread::msleep(300);
     const QImage before = Rgb(session.Grab());
@@ -387,7 +443,7 @@ void TestWaylandSession::PickWindow()
     QCOMPARE(CopyCurrentImage(), expected);
     window.terminate();
     window.waitForFinished(3000);
-    }
+}
 void TestWaylandSession::TwoOutputs_data()
 {
     QTest::addColumn<int>("firstScale");
