@@ -2,12 +2,10 @@
 
 #include "app/uAnchors.h"
 #include "app/uApplication.h"
-#include "widgets/uColorBox.h"
 #include "app/uEditCommands.h"
 #include "app/uIconList.h"
 #include "app/uIntake.h"
 #include "app/uShare.h"
-#include "widgets/uTextMenu.h"
 #include "capture/uCaptureCommands.h"
 #include "capture/uTimingLog.h"
 #include "core/uClipboardOffer.h"
@@ -17,15 +15,19 @@
 #include "core/uScreenSnap.h"
 #include "i18n/uGettextTranslator.h"
 #include "i18n/uTranslateComponent.h"
+#include "parameters/fParameters.h"
 #include "platform/uDisplayBackend.h"
 #include "platform/uGlobalHotkeys.h"
-#include "parameters/fParameters.h"
-#include "widgets/uButtonedEdit.h"
 #include "settings/uSettingsFile.h"
 #include "settings/uWindowPlacement.h"
 #include "ui_fPelcastMain.h"
+#include "widgets/uAccessibleToolButton.h"
+#include "widgets/uButtonedEdit.h"
+#include "widgets/uColorBox.h"
+#include "widgets/uTextMenu.h"
 
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -65,8 +67,11 @@ TfrmMainPelcast::TfrmMainPelcast(const QStringList& arguments, QWidget* parent)
         ReportError(std::current_exception());
     }
 
+    InstallAccessibleToolButtons();
     ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/icons/velbrook.svg")));
+    // Paste has the focus when the window opens, although the preview comes before it.
+    ui->btnPaste->setFocus();
     InstallAnchors(ui->pnlButtons, DesignButtonsPanel);
     ui->splRight->setStretchFactor(0, 1);
     ui->splRight->setStretchFactor(1, 0);
@@ -167,6 +172,10 @@ void TfrmMainPelcast::ConnectControls()
     connect(ui->imgPreview, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { ShowPreviewMenu(ui->imgPreview->mapToGlobal(pos)); });
     ui->imgPreview->installEventFilter(this);
+    // The preview comes first in the Tab order; the Menu key and Shift+F10 open its menu there.
+    ui->imgPreview->setAccessibleName(QStringLiteral("Image preview"));
+    ui->imgPreview->setAccessibleDescription(
+        QStringLiteral("Click, or press the Menu key, for the commands of the image"));
     connect(ui->miClear, &QAction::triggered, this, &TfrmMainPelcast::miClearClick);
     connect(ui->miCopyImage, &QAction::triggered, this, &TfrmMainPelcast::miCopyImageClick);
     connect(ui->miImageEdit, &QAction::triggered, this, &TfrmMainPelcast::miImageEditClick);
@@ -182,6 +191,23 @@ void TfrmMainPelcast::ConnectControls()
 
     // Key preview, and the application-wide shortcut hook.
     qApp->installEventFilter(this);
+}
+
+// The keys that open the preview's menu, under the middle of the preview. The display server's
+// own context-menu notice for the Menu key is left out: the key itself has opened the menu.
+bool TfrmMainPelcast::PreviewKey(QEvent* event)
+{
+    if (event->type() == QEvent::ContextMenu)
+        return static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard;
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    if (!(key->key() == Qt::Key_Menu && mods == Qt::NoModifier) &&
+        !(key->key() == Qt::Key_F10 && mods == Qt::ShiftModifier))
+        return false;
+    ShowPreviewMenu(ui->imgPreview->mapToGlobal(ui->imgPreview->rect().center()));
+    return true;
 }
 
 void TfrmMainPelcast::ShowPreviewMenu(const QPoint& globalPos)
@@ -640,6 +666,8 @@ bool TfrmMainPelcast::eventFilter(QObject* watched, QEvent* event)
         imgPreviewClick();
         return true;
     }
+    if (watched == ui->imgPreview && PreviewKey(event))
+        return true;
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
         return false;
     // A key press is offered to the focused control first, then to its parents; look at it once.

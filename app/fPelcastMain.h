@@ -168,8 +168,8 @@ protected:
     void ApplyColorKind();    // colour label and list shown unless bckIgnore
     void RegisterHotkeys();   // a taken combination is ignored
     void ShowKeyBindingHint();
-    void WatchClipboard();    // clipboard notice -> WMDrawClipboard
-    void AcceptDrops();       // dropped files -> WMDropFiles
+    void WatchClipboard(); // clipboard notice -> WMDrawClipboard
+    void AcceptDrops();    // dropped files -> WMDropFiles
     void ExtractTranslations();
     void SetupTranslations(); // errors ignored
     void TranslateWindow();   // errors ignored
@@ -205,6 +205,7 @@ private:
     void BuildMenus();
     void ConnectControls();
     void ShowPreviewMenu(const QPoint& globalPos);
+    bool PreviewKey(QEvent* event);
 
     QStringList sArguments;
     void StartupHide();

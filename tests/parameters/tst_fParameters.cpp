@@ -1,9 +1,9 @@
 #include "app/fPelcastMain.h"
-#include "platform/uAutostart.h"
 #include "parameters/fParameters.h"
-#include "widgets/uButtonedEdit.h"
+#include "platform/uAutostart.h"
 #include "tests/support/uFtpTestServer.h"
 #include "ui_fPelcastMain.h"
+#include "widgets/uButtonedEdit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -201,9 +202,11 @@ void TestParameters::EditorFont()
     QVERIFY(editor->font().strikeOut());
     QVERIFY(!editor->font().bold());
 
+    // Empty, the field shows its placeholder, which is never struck out.
     s.fnEditor.clear();
     dialog.Fill(s);
-    QVERIFY(editor->font().strikeOut());
+    QVERIFY(!editor->font().strikeOut());
+    QVERIFY(!editor->font().bold());
     QVERIFY(!TButtonedEdit::RightButton(editor)->isEnabled());
 }
 
@@ -436,14 +439,11 @@ void TestParameters::EveryActivationKeepsTheDialogOnScreen()
     QCOMPARE(dialog.frameGeometry().left(), work.right() - 50);
     dialog.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
-    // Across, it is always brought inside; down, where it fits (the connection test's fields
-    // make it taller than a small screen).
+    // Brought inside, shrunk where the screen is smaller than the dialog (its fields scroll).
     const QRect frame = dialog.frameGeometry();
     const QString shown =
         QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
-    QVERIFY2(frame.left() >= work.left() && frame.right() <= work.right(), qPrintable(shown));
-    if (frame.height() <= work.height())
-        QVERIFY2(work.contains(frame), qPrintable(shown));
+    QVERIFY2(work.contains(frame), qPrintable(shown));
 }
 
 void TestParameters::PortFollowsProtocol_data()
@@ -515,7 +515,7 @@ void TestParameters::TestConnectionRunsAndCancels()
     s.sFTPUsername = QStringLiteral("sleeper");
     s.sFTPPassword = QStringLiteral("secret");
     QString shownWhileRunning, shownAfter;
-    bool okDisabled = false;
+    bool okDisabled = false, logScrolls = true;
     WhenModal([&](QWidget* modal) {
         auto* button = Child<QPushButton>(modal, "btnTestConnection");
         auto* memo = Child<QPlainTextEdit>(modal, "memTest");
@@ -526,6 +526,8 @@ void TestParameters::TestConnectionRunsAndCancels()
         });
         button->click(); // returns when the test has ended
         shownAfter = memo->toPlainText();
+        // Every line of the log is in sight: it does not scroll its first line away.
+        logScrolls = memo->verticalScrollBar()->maximum() > 0;
         Child<QPushButton>(modal, "btnCancel")->click();
     });
     QVERIFY(!TfrmParameters::Execute(nullptr, s, QStringLiteral("Velbrook"),
@@ -534,6 +536,7 @@ void TestParameters::TestConnectionRunsAndCancels()
              qPrintable(shownWhileRunning));
     QVERIFY(okDisabled);
     QVERIFY2(shownAfter.contains(QLatin1String("Cancelled.")), qPrintable(shownAfter));
+    QVERIFY(!logScrolls);
     QVERIFY(!shownAfter.contains(QLatin1String("secret")));
 }
 
