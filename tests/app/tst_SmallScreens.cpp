@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -45,13 +46,22 @@ QStringList OutOfReach(QWidget* window)
             if (auto* s = qobject_cast<QScrollArea*>(p); s && s->widget() && s->widget()->isAncestorOf(w))
                 scroll = s;
         const QWidget* frame = scroll ? scroll->viewport() : window;
-        if (scroll)
-            scroll->ensureWidgetVisible(w, 0, 0);
+        if (scroll) {
+            // The whole control (a field's own rule shows only its text cursor).
+            const QPoint centre = w->mapTo(scroll->widget(), w->rect().center());
+            scroll->ensureVisible(centre.x(), centre.y(), w->width() / 2 + 1, w->height() / 2 + 1);
+        }
         const QRect at(w->mapTo(frame, QPoint(0, 0)), w->size());
         const QString name =
             w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
         if (!frame->rect().contains(at))
-            faults << QStringLiteral("%1 at %2 is out of sight").arg(name, Where(at));
+            faults << QStringLiteral("%1 at %2 is out of sight of %3")
+                              .arg(name, Where(at), Where(frame->rect())) +
+                          (scroll ? QStringLiteral(" (scroll %1 of %2, content %3)")
+                                        .arg(scroll->verticalScrollBar()->value())
+                                        .arg(scroll->verticalScrollBar()->maximum())
+                                        .arg(Where(scroll->widget()->geometry()))
+                                  : QString());
         if (w->height() < qMin(w->minimumSizeHint().height(), 16))
             faults << QStringLiteral("%1 is squeezed to %2 pixels").arg(name).arg(w->height());
     }

@@ -319,10 +319,11 @@ void TestScreenshot::KeysMoveResizeAndTakeTheFrame()
     };
     QTRY_VERIFY(labelShows());
 
+    // (The bottom side stays off the row of the guide, which the screen check leaves out.)
     QVERIFY(Xdo({"key", "--delay", "40", "Right", "Right", "Right", "Down", "Down", "shift+Right",
-                 "shift+Right", "shift+Up"}));
-    QTRY_COMPARE(frm->Selection()->Bounds(), QRect(P(43, 32) - desktop.topLeft(), QSize(122, 79)));
-    QCOMPARE(frm->SizeText(), QStringLiteral("122 \u00d7 79"));
+                 "shift+Right", "shift+Right", "shift+Left", "shift+Down"}));
+    QTRY_COMPARE(frm->Selection()->Bounds(), QRect(P(43, 32) - desktop.topLeft(), QSize(122, 81)));
+    QCOMPARE(frm->SizeText(), QStringLiteral("122 \u00d7 81"));
     QCOMPARE(OnlyFrameAndGuidesDiffer(*frm), QString());
     QTRY_VERIFY(labelShows());
 
@@ -332,7 +333,7 @@ void TestScreenshot::KeysMoveResizeAndTakeTheFrame()
     QCOMPARE(finished.at(0).at(0).toInt(), int(QDialog::Accepted));
     QImage zone;
     frm->GetZone(zone);
-    QCOMPARE(FirstDifference(zone, picture.copy(43, 32, 122, 79)), QString());
+    QCOMPARE(FirstDifference(zone, picture.copy(43, 32, 122, 81)), QString());
 }
 
 void TestScreenshot::PointerDrawnWhereItIs()
