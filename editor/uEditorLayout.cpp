@@ -50,7 +50,7 @@ TEditorLayout::TEditorLayout(Ui::TfrmImageEditor& ui, QWidget* editor) : QObject
     tools->installEventFilter(this);
 
     // The commands' column keeps its width and scrolls up and down where the window is low.
-    auto* actions = new QScrollArea(editor);
+    actions = new QScrollArea(editor);
     actions->setObjectName(QStringLiteral("scrlbxActions"));
     actions->setFrameShape(QFrame::NoFrame);
     actions->setWidgetResizable(true);
@@ -58,15 +58,26 @@ TEditorLayout::TEditorLayout(Ui::TfrmImageEditor& ui, QWidget* editor) : QObject
     actions->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     delete ui.layMain->replaceWidget(ui.pnlActions, actions);
     actions->setWidget(ui.pnlActions);
-    actions->setFixedWidth(ui.pnlActions->sizeHint().expandedTo(ui.pnlActions->minimumSize()).width() +
-                           actions->verticalScrollBar()->sizeHint().width());
     actions->setMinimumHeight(120);
+    commands = ui.pnlActions;
+    commands->installEventFilter(this);
+    FitCommands();
+}
+
+// The column as wide as its commands ask, with room for the scroll bar; again whenever its
+// layout changes (the style sheet and the fonts are applied later than the layout is made).
+void TEditorLayout::FitCommands()
+{
+    actions->setFixedWidth(commands->sizeHint().expandedTo(commands->minimumSize()).width() +
+                           actions->verticalScrollBar()->sizeHint().width());
 }
 
 bool TEditorLayout::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == tools && event->type() == QEvent::Resize)
         Arrange();
+    else if (watched == commands && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show))
+        FitCommands();
     return false;
 }
 

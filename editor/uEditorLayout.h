@@ -22,10 +22,13 @@ protected:
 
 private:
     void Arrange();
+    void FitCommands();
 
     QWidget* tools;
     QWidget* toolButtons;
     QWidget* toolStyle;
     QGridLayout* grid;
+    QScrollArea* actions;
+    QWidget* commands;
     bool oneRow = true;
 };

@@ -33,8 +33,13 @@ void FitToScreen(QWidget* window)
     if (!screen)
         return;
     const QSize room = screen->availableGeometry().size().shrunkBy(Frame(window));
+    // A work area being changed (a panel starting) may be read empty for a moment.
+    if (room.width() < 100 || room.height() < 100)
+        return;
     const QSize size = window->size();
+    // The layout's smallest size counts before the layout has first set the window's minimum.
     if (size.width() > room.width() || size.height() > room.height())
-        window->resize(size.boundedTo(room).expandedTo(window->minimumSize()));
+        window->resize(
+            size.boundedTo(room).expandedTo(window->minimumSize()).expandedTo(window->minimumSizeHint()));
     TMisc::MakeFullyVisible(window);
 }
