@@ -72,6 +72,7 @@ private slots:
     void PortFollowsProtocol();
     void TrustedKeysBelongToTheServer();
     void TestConnectionRunsAndCancels();
+    void TestConnectionLogShowsEveryLine();
     void CancelTouchesNothing();
     void MainWindowFollowsColorKind();
     void FieldsUseTheMainWindowsTextMenu_data();
@@ -515,7 +516,7 @@ void TestParameters::TestConnectionRunsAndCancels()
     s.sFTPUsername = QStringLiteral("sleeper");
     s.sFTPPassword = QStringLiteral("secret");
     QString shownWhileRunning, shownAfter;
-    bool okDisabled = false, logScrolls = true;
+    bool okDisabled = false;
     WhenModal([&](QWidget* modal) {
         auto* button = Child<QPushButton>(modal, "btnTestConnection");
         auto* memo = Child<QPlainTextEdit>(modal, "memTest");
@@ -526,8 +527,6 @@ void TestParameters::TestConnectionRunsAndCancels()
         });
         button->click(); // returns when the test has ended
         shownAfter = memo->toPlainText();
-        // Every line of the log is in sight: it does not scroll its first line away.
-        logScrolls = memo->verticalScrollBar()->maximum() > 0;
         Child<QPushButton>(modal, "btnCancel")->click();
     });
     QVERIFY(!TfrmParameters::Execute(nullptr, s, QStringLiteral("Velbrook"),
@@ -536,8 +535,36 @@ void TestParameters::TestConnectionRunsAndCancels()
              qPrintable(shownWhileRunning));
     QVERIFY(okDisabled);
     QVERIFY2(shownAfter.contains(QLatin1String("Cancelled.")), qPrintable(shownAfter));
-    QVERIFY(!logScrolls);
     QVERIFY(!shownAfter.contains(QLatin1String("secret")));
+}
+
+// A whole test, its public address unreachable: four steps, one of them long, all in sight.
+void TestParameters::TestConnectionLogShowsEveryLine()
+{
+    TFtpTestServer ftp;
+    QVERIFY(ftp.Start());
+    TSettingsFields s;
+    s.sFTPServer = QStringLiteral("127.0.0.1");
+    s.iFTPPort = ftp.Port();
+    s.sFTPUsername = QStringLiteral("velbrook");
+    s.sFTPPassword = QStringLiteral("secret");
+    s.sFTPFolder = QStringLiteral("/");
+    s.sHTTPPath = QStringLiteral("http://127.0.0.1:%1/a/rather/long/public/folder/of/the/web/server/")
+                      .arg(TFtpTestServer::UnusedPort());
+    QString shown;
+    int hidden = -1;
+    WhenModal([&](QWidget* modal) {
+        auto* memo = Child<QPlainTextEdit>(modal, "memTest");
+        Child<QPushButton>(modal, "btnTestConnection")->click();
+        QCoreApplication::processEvents();
+        shown = memo->toPlainText();
+        hidden = memo->verticalScrollBar()->maximum();
+        Child<QPushButton>(modal, "btnCancel")->click();
+    });
+    TfrmParameters::Execute(nullptr, s, QStringLiteral("Velbrook"), QStringLiteral("/usr/bin/velbrook"));
+    QCOMPARE(shown.count(u'\n'), 3);
+    QVERIFY2(shown.contains(QLatin1String("Removed the test file.")), qPrintable(shown));
+    QCOMPARE(hidden, 0);
 }
 
 QTEST_MAIN(TestParameters)
