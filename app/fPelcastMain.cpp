@@ -22,11 +22,13 @@
 #include "settings/uSettingsFile.h"
 #include "settings/uWindowPlacement.h"
 #include "ui_fPelcastMain.h"
+#include "widgets/uAccessibleToolButton.h"
 #include "widgets/uButtonedEdit.h"
 #include "widgets/uColorBox.h"
 #include "widgets/uTextMenu.h"
 
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -66,8 +68,11 @@ TfrmMainPelcast::TfrmMainPelcast(const QStringList& arguments, QWidget* parent)
         ReportError(std::current_exception());
     }
 
+    InstallAccessibleToolButtons();
     ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/icons/velbrook.svg")));
+    // Paste has the focus when the window opens, although the preview comes before it.
+    ui->btnPaste->setFocus();
     InstallAnchors(ui->pnlButtons, DesignButtonsPanel);
     ui->splRight->setStretchFactor(0, 1);
     ui->splRight->setStretchFactor(1, 0);
@@ -168,6 +173,10 @@ void TfrmMainPelcast::ConnectControls()
     connect(ui->imgPreview, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { ShowPreviewMenu(ui->imgPreview->mapToGlobal(pos)); });
     ui->imgPreview->installEventFilter(this);
+    // The preview comes first in the Tab order; the Menu key and Shift+F10 open its menu there.
+    ui->imgPreview->setAccessibleName(QStringLiteral("Image preview"));
+    ui->imgPreview->setAccessibleDescription(
+        QStringLiteral("Click, or press the Menu key, for the commands of the image"));
     connect(ui->miClear, &QAction::triggered, this, &TfrmMainPelcast::miClearClick);
     connect(ui->miCopyImage, &QAction::triggered, this, &TfrmMainPelcast::miCopyImageClick);
     connect(ui->miImageEdit, &QAction::triggered, this, &TfrmMainPelcast::miImageEditClick);
@@ -183,6 +192,23 @@ void TfrmMainPelcast::ConnectControls()
 
     // Key preview, and the application-wide shortcut hook.
     qApp->installEventFilter(this);
+}
+
+// The keys that open the preview's menu, under the middle of the preview. The display server's
+// own context-menu notice for the Menu key is left out: the key itself has opened the menu.
+bool TfrmMainPelcast::PreviewKey(QEvent* event)
+{
+    if (event->type() == QEvent::ContextMenu)
+        return static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard;
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    if (!(key->key() == Qt::Key_Menu && mods == Qt::NoModifier) &&
+        !(key->key() == Qt::Key_F10 && mods == Qt::ShiftModifier))
+        return false;
+    ShowPreviewMenu(ui->imgPreview->mapToGlobal(ui->imgPreview->rect().center()));
+    return true;
 }
 
 void TfrmMainPelcast::ShowPreviewMenu(const QPoint& globalPos)
@@ -672,6 +698,8 @@ bool TfrmMainPelcast::eventFilter(QObject* watched, QEvent* event)
         imgPreviewClick();
         return true;
     }
+    if (watched == ui->imgPreview && PreviewKey(event))
+        return true;
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
         return false;
     // A key press is offered to the focused control first, then to its parents; look at it once.

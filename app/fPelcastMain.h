@@ -211,6 +211,7 @@ private:
     void BuildMenus();
     void ConnectControls();
     void ShowPreviewMenu(const QPoint& globalPos);
+    bool PreviewKey(QEvent* event);
 
     QStringList sArguments;
     void StartupHide();

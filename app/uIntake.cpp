@@ -17,6 +17,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
@@ -27,6 +29,7 @@
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
+#include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
 
@@ -523,13 +526,34 @@ QFileDialog* TIntake::SaveDialog()
         saveFilters = DialogFilters(TCurrentImage::SaveFilter());
         dlgSaveImage->setNameFilters(saveFilters);
         dlgSaveImage->selectNameFilter(saveFilters.value(proposedFilterIndex - 1));
+        dlgSaveImage->setDirectory(StartFolder(w.sSaveFolder));
     }
     return dlgSaveImage;
+}
+
+QString TIntake::StartFolder(const QString& lastFolder)
+{
+    if (!lastFolder.isEmpty() && QFileInfo(lastFolder).isDir())
+        return lastFolder;
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+        return pictures;
+    return QDir::homePath();
+}
+
+QString TIntake::NewSaveName(const QDateTime& at, int filterIndex)
+{
+    return Tr("Screenshot %1").arg(at.toString(QStringLiteral("yyyy-MM-dd HH-mm-ss"))) +
+           TCurrentImage::DefaultExtForFilterIndex(filterIndex);
 }
 
 void TIntake::Save()
 {
     QFileDialog* dialog = SaveDialog();
+    // Until a first save proposes its own name, a name of the moment, of the selected kind.
+    if (proposedName.isEmpty())
+        dialog->selectFile(NewSaveName(QDateTime::currentDateTime(),
+                                       int(saveFilters.indexOf(dialog->selectedNameFilter())) + 1));
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return;
     SaveChosen(dialog->selectedFiles().first(), int(saveFilters.indexOf(dialog->selectedNameFilter())) + 1);
@@ -553,8 +577,10 @@ void TIntake::SaveChosen(const QString& fileName, int filterIndex)
     proposedName = name.chopped(TCurrentImage::ExtensionOf(name).size());
     proposedFilterIndex = TCurrentImage::FilterIndexForFile(saved);
     QFileDialog* dialog = SaveDialog();
-    // The next Save opens where this one wrote, also when a whole path was typed.
-    dialog->setDirectory(QFileInfo(saved).absolutePath());
+    // The next Save opens where this one wrote, also when a whole path was typed, and so does
+    // the first Save of the next run.
+    w.sSaveFolder = QFileInfo(saved).absolutePath();
+    dialog->setDirectory(w.sSaveFolder);
     dialog->selectFile(proposedName);
     dialog->selectNameFilter(saveFilters.value(proposedFilterIndex - 1));
     busy.Restore();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class QDateTime;
 class QFileDialog;
 class QKeyEvent;
 class QLabel;
@@ -85,6 +86,12 @@ public:
     QString ProposedName() const { return proposedName; }
     int ProposedFilterIndex() const { return proposedFilterIndex; }
     QFileDialog* SaveDialog();
+    // Where the first Save of a run opens: the last folder saved to, else the Pictures folder,
+    // else the home folder.
+    static QString StartFolder(const QString& lastFolder);
+    // The name the first Save of a run proposes: "Screenshot 2026-12-15 10-42-07.png", with the
+    // extension of the selected entry.
+    static QString NewSaveName(const QDateTime& at, int filterIndex);
 
     // The program's HTTP client: remote images and the shortening request.
     THttpClient& Http();

@@ -1,16 +1,19 @@
 #include "capture/fScreenshot.h"
 
 #include "capture/uTimingLog.h"
-#include "widgets/uMyShape.h"
 #include "platform/uDisplayBackend.h"
+#include "widgets/uMyShape.h"
 
 #include <QBackingStore>
+#include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 void InvertBitmap(QImage& bmp)
@@ -112,6 +115,17 @@ public:
             return QRect();
         return QRect(0, int(std::floor((y - area.y()) / ratio)), width(), 2);
     }
+    // The logical rectangle that shows the part `picture` of the picture; empty when not shown here.
+    QRect Logical(const QRect& picture) const
+    {
+        const QRect part = picture.intersected(area);
+        if (part.isEmpty())
+            return QRect();
+        const QRect r = part.translated(-area.topLeft());
+        return QRect(
+            QPoint(int(std::floor(r.left() / ratio)), int(std::floor(r.top() / ratio))),
+            QPoint(int(std::ceil((r.right() + 1) / ratio)), int(std::ceil((r.bottom() + 1) / ratio))));
+    }
     // The frame is a window of its own over this one: the display moves its pixels along with
     // it, so its area is drawn again wherever it goes.
     void FrameMoved()
@@ -161,12 +175,10 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
     void mouseMoveEvent(QMouseEvent* event) override { frm->imgMouseMove(PicturePos(event)); }
     void mouseReleaseEvent(QMouseEvent* event) override { frm->imgMouseUp(event->button()); }
-    // Escape on any output's window closes the overlay, as it does the form's own window.
+    // The keys work on any output's window as on the form's own.
     void keyPressEvent(QKeyEvent* event) override
     {
-        if (event->key() == Qt::Key_Escape)
-            frm->reject();
-        else
+        if (!frm->KeyDown(event))
             QWidget::keyPressEvent(event);
     }
 
@@ -235,7 +247,8 @@ private:
     void DrawMarks(QImage& part, QPoint origin) const
     {
         const bool frame = onWindow && frm->shpSelection->isVisible();
-        if (!frm->FShowGuides && !frame)
+        const bool label = frm->sizeLabel.intersects(QRect(origin, part.size()));
+        if (!frm->FShowGuides && !frame && !label)
             return;
         QPainter p(&part);
         p.translate(-origin);
@@ -254,6 +267,8 @@ private:
                     p.drawLine(frm->iLastX, 0, frm->iLastX, h);
             }
         }
+        if (label)
+            frm->DrawSizeLabel(p);
         if (frame)
             frm->shpSelection->Draw(p);
     }
@@ -356,6 +371,7 @@ void TfrmScreenshot::Reset()
     iLastY = -1;
     shpSelection->hide();
     SetSelectionBounds(0, 0, 0, 0);
+    sizeLabel = QRect();
     for (TDesktopImage* view : Views())
         view->painted = false;
 }
@@ -532,6 +548,7 @@ void TfrmScreenshot::SetSelectionBounds(int left, int top, int width, int height
     shpSelection->SetBounds(int(std::lround(at.x() * k)), int(std::lround(at.y() * k)),
                             int(std::lround(width * k)), int(std::lround(height * k)));
     frameView->FrameMoved();
+    UpdateSizeLabel();
 }
 
 QRect TfrmScreenshot::SelectionBounds() const
@@ -589,6 +606,7 @@ void TfrmScreenshot::imgMouseMove(QPoint pos)
         SetSelectionBounds(std::min(iFromX, iToX), std::min(iFromY, iToY), std::abs(iFromX - iToX),
                            std::abs(iFromY - iToY));
         shpSelection->show();
+        UpdateSizeLabel();
     }
     MoveGuides(pos.x(), pos.y());
 }
@@ -637,4 +655,126 @@ void TfrmScreenshot::shpSelectionDblClick()
 {
     TimingMark("zone-chosen");
     accept();
+}
+
+// ---------------------------------------------------------------------------------------
+// Keys and the frame's size
+
+bool TfrmScreenshot::KeyDown(QKeyEvent* event)
+{
+    const int key = event->key();
+    if (key == Qt::Key_Escape) {
+        reject();
+        return true;
+    }
+    const bool frame = shpSelection->isVisible();
+    // Enter takes the frame as a double-click on it does.
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (frame && !bMouseDown && !bMouseDownSelection)
+            shpSelectionDblClick();
+        return true;
+    }
+    QPoint step;
+    switch (key) {
+    case Qt::Key_Left:
+        step = QPoint(-1, 0);
+        break;
+    case Qt::Key_Right:
+        step = QPoint(1, 0);
+        break;
+    case Qt::Key_Up:
+        step = QPoint(0, -1);
+        break;
+    case Qt::Key_Down:
+        step = QPoint(0, 1);
+        break;
+    default:
+        return false;
+    }
+    // A picture pixel at a time: the arrows move the frame, with Shift they move its right and
+    // bottom sides. Not while the mouse draws or drags it.
+    if (!frame || bMouseDown || bMouseDownSelection)
+        return true;
+    const QRect b = SelectionBounds();
+    if (event->modifiers() & Qt::ShiftModifier)
+        SetSelectionBounds(b.left(), b.top(), std::max(0, b.width() + step.x()),
+                           std::max(0, b.height() + step.y()));
+    else
+        SetSelectionBounds(b.left() + step.x(), b.top() + step.y(), b.width(), b.height());
+    return true;
+}
+
+void TfrmScreenshot::keyPressEvent(QKeyEvent* event)
+{
+    if (!KeyDown(event))
+        QDialog::keyPressEvent(event);
+}
+
+QString TfrmScreenshot::SizeText() const
+{
+    // The size of what a double-click takes: the part of the frame on the picture.
+    const QRect frame = SelectionBounds();
+    const QRect limit = frameView->area.intersected(QRect(QPoint(0, 0), bmpDraw.size()));
+    const int w = std::max(0, std::min(frame.x() + frame.width(), limit.x() + limit.width()) -
+                                  std::max(frame.x(), limit.x()));
+    const int h = std::max(0, std::min(frame.y() + frame.height(), limit.y() + limit.height()) -
+                                  std::max(frame.y(), limit.y()));
+    return QStringLiteral("%1 \u00d7 %2").arg(w).arg(h);
+}
+
+QFont TfrmScreenshot::SizeFont() const
+{
+    QFont f = font();
+    f.setPixelSize(std::max(1, int(std::lround(12 * frameView->ratio))));
+    f.setBold(true);
+    return f;
+}
+
+// Beside the frame, below its bottom-left corner, or above it where the picture ends below; kept
+// on the output that shows the frame. In picture pixels, at the size of the screen's text.
+QRect TfrmScreenshot::SizeLabelBounds() const
+{
+    if (!shpSelection->isVisible())
+        return QRect();
+    const qreal r = frameView->ratio;
+    const QFontMetrics metrics(SizeFont());
+    const int pad = int(std::lround(3 * r)), gap = int(std::lround(4 * r));
+    const QSize size(metrics.horizontalAdvance(SizeText()) + 2 * pad, metrics.height() + 2 * pad);
+    const QRect frame = SelectionBounds();
+    const QRect area = frameView->area;
+    QRect label(QPoint(frame.left(), frame.bottom() + 1 + gap), size);
+    if (label.bottom() > area.bottom())
+        label.moveBottom(frame.top() - 1 - gap);
+    if (label.top() < area.top())
+        label.moveTop(std::max(area.top(), frame.top()) + gap);
+    label.moveLeft(
+        std::clamp(label.left(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
+    return label;
+}
+
+void TfrmScreenshot::DrawSizeLabel(QPainter& p) const
+{
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x2b, 0x25, 0x40));
+    p.drawRect(sizeLabel);
+    p.setPen(Qt::white);
+    p.setFont(SizeFont());
+    p.drawText(sizeLabel, Qt::AlignCenter, sizeText);
+    p.restore();
+}
+
+// Repaints where the label was and where it now is.
+void TfrmScreenshot::UpdateSizeLabel()
+{
+    const QRect old = sizeLabel;
+    const QString oldText = sizeText;
+    sizeLabel = SizeLabelBounds();
+    sizeText = sizeLabel.isEmpty() ? QString() : SizeText();
+    if (old == sizeLabel && oldText == sizeText)
+        return;
+    for (TDesktopImage* view : Views()) {
+        UpdatePicture(view, view->Logical(old));
+        UpdatePicture(view, view->Logical(sizeLabel));
+    }
 }

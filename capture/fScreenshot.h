@@ -9,6 +9,7 @@
 #include <memory>
 
 class TMyShape;
+class QPainter;
 class TDesktopImage;
 
 // Inverts a picture in place, a row at a time: every colour byte v becomes 255 - v. A picture
@@ -60,6 +61,10 @@ public:
     TMyShape* Selection() const { return shpSelection; }
     QWidget* DesktopImage() const;
     QPoint GuidePosition() const { return QPoint(iLastX, iLastY); }
+    // The frame's size as it is shown beside the frame ("W × H", picture pixels), and where it is
+    // shown (picture coordinates; empty while there is no frame). It is never part of the zone.
+    QString SizeText() const;
+    QRect SizeLabel() const { return sizeLabel; }
     bool Painted() const;
 
     // Back to the state after creation (no frame, no guides, not painted), so one window can
@@ -70,6 +75,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     friend class TDesktopImage;
@@ -84,6 +90,13 @@ private:
     void SetSelectionBounds(int left, int top, int width, int height);
     void MoveGuides(int x, int y);
     void UpdatePicture(TDesktopImage* view, const QRect& area);
+    // Escape cancels, Enter takes the frame, the arrows move it and with Shift resize it; false
+    // for any other key.
+    bool KeyDown(QKeyEvent* event);
+    QFont SizeFont() const;
+    QRect SizeLabelBounds() const;
+    void DrawSizeLabel(QPainter& p) const;
+    void UpdateSizeLabel();
 
     void imgMouseDown(Qt::MouseButton button, QPoint pos, TDesktopImage* view);
     void imgMouseMove(QPoint pos);
@@ -109,4 +122,6 @@ private:
     bool FShowGuides = true;
     int iLastX = -1, iLastY = -1;
     bool FCaptureMouse = false;
+    QRect sizeLabel; // where the frame's size is drawn, picture coordinates
+    QString sizeText;
 };

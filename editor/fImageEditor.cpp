@@ -2,15 +2,18 @@
 
 #include "core/uDialogs.h"
 #include "editor/uAnnotationTools.h"
+#include "editor/uEditorLayout.h"
 #include "i18n/uTranslateComponent.h"
 #include "imaging/uImageHelper.h"
 #include "imaging/uPngFunctions.h"
 #include "settings/uKvPlatform.h"
 #include "ui_fImageEditor.h"
+#include "widgets/uAccessibleToolButton.h"
 #include "widgets/uBusyCursor.h"
 #include "widgets/uColorBox.h"
 #include "widgets/uEdgeSnap.h"
 #include "widgets/uMyShape.h"
+#include "widgets/uScreenFit.h"
 #include "widgets/uSpinEdit.h"
 
 #include <QApplication>
@@ -98,9 +101,11 @@ constexpr TToolButton ToolButtons[] = {
 TfrmImageEditor::TfrmImageEditor(QWidget* owner, TEditorHost editorHost)
     : QDialog(owner), ui(new Ui::TfrmImageEditor), host(std::move(editorHost))
 {
+    InstallAccessibleToolButtons();
     ui->setupUi(this);
     ShowLoneAmpersands(this);
     new TEdgeSnap(this);
+    new TEditorLayout(*ui, this);
 
     shpSelection = new TMyShape(ui->imgPreview);
     shpSelection->SetBrush(QColor(), Qt::NoBrush);
@@ -688,12 +693,19 @@ bool TfrmImageEditor::HasChanges() const
     return history.CanUndo() || picture.Annotations.Count() > 0;
 }
 
-// Every activation brings the whole window into the work area of its screen.
+// Every activation brings the whole window into the work area of its screen, shrunk to fit.
 void TfrmImageEditor::changeEvent(QEvent* event)
 {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
-        TMisc::MakeFullyVisible(this);
+        FitToScreen(this);
+}
+
+void TfrmImageEditor::showEvent(QShowEvent* event)
+{
+    // Sized and placed for the screen before the window manager maps it.
+    FitToScreen(this);
+    QDialog::showEvent(event);
 }
 
 void TfrmImageEditor::Guarded(void (TfrmImageEditor::*handler)())

@@ -41,7 +41,8 @@ bool IsEditor(const QObject* object)
 
 void TranslateObject(QObject* object)
 {
-    for (const char* name : {"windowTitle", "title", "placeholderText", "whatsThis"})
+    for (const char* name :
+         {"windowTitle", "title", "placeholderText", "whatsThis", "accessibleName", "accessibleDescription"})
         TranslateProperty(object, name);
     if (!IsEditor(object))
         TranslateProperty(object, "text");

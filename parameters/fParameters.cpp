@@ -1,19 +1,24 @@
 #include "parameters/fParameters.h"
 
-#include "widgets/uTextMenu.h"
-#include "i18n/uTranslateComponent.h"
 #include "core/uDialogs.h"
+#include "i18n/uTranslateComponent.h"
 #include "net/uConnectionCheck.h"
 #include "platform/uAutostart.h"
-#include "widgets/uButtonedEdit.h"
 #include "settings/uKvPlatform.h"
 #include "ui_fParameters.h"
+#include "widgets/uButtonedEdit.h"
+#include "widgets/uScreenFit.h"
+#include "widgets/uTextMenu.h"
 
 #include <QAction>
 #include <QButtonGroup>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBlock>
 
 namespace {
 const QChar ellipsis(0x2026);
@@ -25,8 +30,10 @@ TfrmParameters::TfrmParameters(QWidget* parent) : QDialog(parent), ui(std::make_
 {
     ui->setupUi(this);
     ShowLoneAmpersands(this);
-    // The designed size, grown where the fonts of the desktop need more room.
-    setFixedSize(sizeHint().expandedTo(QSize(390, 430)));
+    ScrollFields();
+    // The designed size, grown where the fonts of the desktop need more room; on a screen too
+    // small for it the fields scroll.
+    resize(WholeSize().expandedTo(QSize(390, 430)));
 
     auto* colorGroup = new QButtonGroup(this);
     colorGroup->setObjectName(QStringLiteral("rgColorItems"));
@@ -71,6 +78,72 @@ TfrmParameters::TfrmParameters(QWidget* parent) : QDialog(parent), ui(std::make_
 }
 
 TfrmParameters::~TfrmParameters() = default;
+
+// Everything above Ok and Cancel goes into a scroll box, so the buttons stay in sight.
+void TfrmParameters::ScrollFields()
+{
+    auto* fields = new QWidget;
+    fields->setObjectName(QStringLiteral("pnlFields"));
+    auto* column = new QVBoxLayout(fields);
+    column->setContentsMargins(0, 0, 0, 0);
+    while (ui->layMain->count() > 1) {
+        QLayoutItem* item = ui->layMain->takeAt(0);
+        if (QWidget* w = item->widget()) {
+            column->addWidget(w);
+            delete item;
+        } else {
+            column->addItem(item);
+        }
+    }
+    scrlbxFields = new QScrollArea(this);
+    scrlbxFields->setObjectName(QStringLiteral("scrlbxFields"));
+    scrlbxFields->setFrameShape(QFrame::NoFrame);
+    scrlbxFields->setWidgetResizable(true);
+    scrlbxFields->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrlbxFields->setWidget(fields);
+    ui->layMain->insertWidget(0, scrlbxFields, 1);
+    // Narrow screens keep the labels and fields whole: only the height scrolls.
+    scrlbxFields->setMinimumWidth(fields->minimumSizeHint().width() +
+                                  scrlbxFields->verticalScrollBar()->sizeHint().width());
+}
+
+// The size that shows every field without scrolling (a scroll box asks for less by itself).
+QSize TfrmParameters::WholeSize() const
+{
+    const QMargins m = ui->layMain->contentsMargins();
+    const QSize fields = scrlbxFields->widget()->sizeHint();
+    const QSize buttons = ui->layButtons->sizeHint();
+    return QSize(
+               qMax(fields.width() + scrlbxFields->verticalScrollBar()->sizeHint().width(), buttons.width()),
+               fields.height() + ui->layMain->spacing() + buttons.height())
+        .grownBy(m);
+}
+
+// The log of the connection test shows every line it holds, up to a dozen (then it scrolls to
+// the newest), and the dialog grows to show it, within the screen.
+void TfrmParameters::FitTestLog()
+{
+    QPlainTextEdit* log = ui->memTest;
+    // Each step is one line, or more where a long one wraps.
+    const QFontMetrics metrics = log->fontMetrics();
+    const int room = qMax(1, log->viewport()->width() - 2 * int(log->document()->documentMargin()));
+    int lines = 0;
+    for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next())
+        lines += 1 + metrics.horizontalAdvance(block.text()) / room;
+    lines = qBound(4, lines, 12);
+    const int height = lines * log->fontMetrics().lineSpacing() + 2 * int(log->document()->documentMargin()) +
+                       2 * log->frameWidth() + log->contentsMargins().top() + log->contentsMargins().bottom();
+    log->setMaximumHeight(QWIDGETSIZE_MAX);
+    log->setFixedHeight(height);
+    scrlbxFields->widget()->adjustSize();
+    const QSize whole = WholeSize();
+    if (this->height() < whole.height() || width() < whole.width()) {
+        resize(size().expandedTo(whole));
+        FitToScreen(this);
+    }
+    // Where the dialog cannot grow, the fields scroll to show the log's newest line.
+    scrlbxFields->ensureWidgetVisible(log, 0, 0);
+}
 
 void TfrmParameters::ConnectEdit(QLineEdit* edit)
 {
@@ -202,8 +275,10 @@ void TfrmParameters::btnTestConnectionClick()
     run.HttpPath = ui->edtbtnHTTPPath->text();
     ui->memTest->clear();
     ui->memTest->show();
+    FitTestLog();
     connect(&run, &TConnectionCheck::Step, this, [this](const QString& text, bool ok) {
         ui->memTest->appendPlainText((ok ? QStringLiteral("\u2714 ") : QStringLiteral("\u2718 ")) + text);
+        FitTestLog();
     });
     check = &run;
     ui->btnTestConnection->setText(tr("Cancel the test"));
@@ -304,9 +379,11 @@ void TfrmParameters::edtbtnEditorChange()
         clear->setEnabled(!edit->text().isEmpty());
     const QString shown = edit->hasFocus() ? edit->text() : fnEditor;
     const bool exists = !shown.isEmpty() && QFileInfo(shown).isFile();
+    // An empty field shows its placeholder in the field's font: there is no path to strike out.
+    const bool empty = edit->text().isEmpty();
     QFont font = edit->font();
     font.setBold(exists);
-    font.setStrikeOut(!exists);
+    font.setStrikeOut(!exists && !empty);
     edit->setFont(font);
 }
 
@@ -360,5 +437,12 @@ void TfrmParameters::changeEvent(QEvent* event)
 void TfrmParameters::FormActivate()
 {
     // The whole dialog lies inside the work area of the screen that holds it.
-    TMisc::MakeFullyVisible(this);
+    FitToScreen(this);
+}
+
+void TfrmParameters::showEvent(QShowEvent* event)
+{
+    // Sized and placed for the screen before the window manager maps it.
+    FitToScreen(this);
+    QDialog::showEvent(event);
 }

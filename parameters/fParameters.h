@@ -7,6 +7,7 @@
 #include <memory>
 
 class QFileDialog;
+class QScrollArea;
 class QLineEdit;
 class TTextMenu;
 namespace Ui {
@@ -65,9 +66,14 @@ protected:
     void reject() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void ConnectEdit(QLineEdit* edit);
+    void ScrollFields();
+    QSize WholeSize() const;
+    void FitTestLog();
+    QScrollArea* scrlbxFields = nullptr;
     void FormActivate();
 
     std::unique_ptr<Ui::TfrmParameters> ui;

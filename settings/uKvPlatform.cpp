@@ -188,17 +188,18 @@ QString TMisc::GetCurrentLangID()
 
 QPoint TMisc::FullyVisiblePosition(const QRect& form, const QRect& workArea)
 {
-    // Both tests of an axis look at the position before the call: a form larger than the work
-    // area that starts inside it ends flush right (bottom), one that starts outside flush left (top).
+    // Past the right (bottom) edge it moves back flush with that edge; past the left (top) edge,
+    // or larger than the work area, it ends flush left (top): the title bar and the window's
+    // controls stay within reach whatever its size.
     int left = form.left();
     int top = form.top();
-    if (workArea.left() + workArea.width() < form.left() + form.width())
+    if (workArea.left() + workArea.width() < left + form.width())
         left = workArea.left() + workArea.width() - form.width();
-    if (form.left() < workArea.left())
+    if (left < workArea.left())
         left = workArea.left();
-    if (workArea.top() + workArea.height() < form.top() + form.height())
+    if (workArea.top() + workArea.height() < top + form.height())
         top = workArea.top() + workArea.height() - form.height();
-    if (form.top() < workArea.top())
+    if (top < workArea.top())
         top = workArea.top();
     return {left, top};
 }

@@ -21,6 +21,8 @@ struct TSettingsFields
     QString sShortener = QStringLiteral("https://tinyurl.com");
     // The first start on a desktop that gives no global keys said how to bind the commands.
     bool bKeyBindingHintShown = false;
+    // The folder the last Save wrote to: the next run's Save opens there (empty: the Pictures folder).
+    QString sSaveFolder;
 
     // [FTP]
     QString sFTPServer;

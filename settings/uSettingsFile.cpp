@@ -100,6 +100,7 @@ bool TSettingsFile::ReadSettings(const TIniFile& ini, TSettingsFields& fields)
     fields.sShortener = ini.ReadString(kMain, QStringLiteral("Shortener"), defaults.sShortener);
     fields.bKeyBindingHintShown =
         ini.ReadBool(kMain, QStringLiteral("Key binding hint shown"), defaults.bKeyBindingHintShown);
+    fields.sSaveFolder = ini.ReadString(kMain, QStringLiteral("Save folder"), defaults.sSaveFolder);
 
     fields.iFTPPort = ini.ReadInteger(kFTP, QStringLiteral("Port"), defaults.iFTPPort);
     const QString protocol =
@@ -153,6 +154,7 @@ void TSettingsFile::WriteSettings(TIniFile& ini, const TSettingsFields& fields)
     WriteOptional(ini, kMain, QStringLiteral("Shortener"), fields.sShortener, defaults.sShortener);
     if (fields.bKeyBindingHintShown || ini.ValueExists(kMain, QStringLiteral("Key binding hint shown")))
         ini.WriteBool(kMain, QStringLiteral("Key binding hint shown"), fields.bKeyBindingHintShown);
+    WriteOptional(ini, kMain, QStringLiteral("Save folder"), fields.sSaveFolder, defaults.sSaveFolder);
 
     WriteEnciphered(ini, QStringLiteral("Server"), fields.sFTPServer);
     ini.WriteInteger(kFTP, QStringLiteral("Port"), fields.iFTPPort);

@@ -31,14 +31,18 @@ QMargins FrameMargins(const QWidget* window)
 void Place(QWidget* window, const QRect& outer)
 {
     const QMargins frame = FrameMargins(window);
-    // The size first: the window's minimum size may make it larger than asked.
-    window->resize(outer.size().shrunkBy(frame));
-    QRect bounds(outer.topLeft(), window->size().grownBy(frame));
-    // Moved, never resized, into the work area of the monitor that holds it (MakeFullyVisible's
-    // rule, worked out here on the frame as the window manager has it).
-    const QScreen* screen = QGuiApplication::screenAt(bounds.center());
+    const QScreen* screen = QGuiApplication::screenAt(outer.center());
     if (!screen)
         screen = window->screen();
+    // The size first, no larger than the work area (a placement stored on a larger screen, or
+    // at a smaller scale): the window's minimum size may still make it larger than asked.
+    QSize size = outer.size();
+    if (screen)
+        size = size.boundedTo(screen->availableGeometry().size());
+    window->resize(size.shrunkBy(frame));
+    QRect bounds(outer.topLeft(), window->size().grownBy(frame));
+    // Moved into the work area of the monitor that holds it (MakeFullyVisible's rule, worked out
+    // here on the frame as the window manager has it).
     if (screen)
         bounds.moveTopLeft(TMisc::FullyVisiblePosition(bounds, screen->availableGeometry()));
     // The client's own position: the toolkit's record of the frame may still be the unframed one.

@@ -8,6 +8,7 @@
 #include <QImageWriter>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -25,6 +26,8 @@ private slots:
     void LoadImageSetsStateAndFailureChangesNothing();
     void PreviewScalesToFit();
     void PreviewMenuRules();
+    void PreviewMenuFromTheKeyboard_data();
+    void PreviewMenuFromTheKeyboard();
     void ClearEmptiesEverything();
     void SaveNameCases_data();
     void SaveNameCases();
@@ -36,6 +39,7 @@ private slots:
     void FormatNotSupported();
     void CompletedNameAsksBeforeReplacing();
     void SaveThroughTheDialog();
+    void FirstSaveOpensInPicturesWithANameOfTheMoment();
     void Drops_data();
     void Drops();
     void RemoteImageFileName_data();
@@ -134,6 +138,38 @@ void TestIntake::PreviewScalesToFit()
         QVERIFY(preview->width() > 20);
     }
     QCOMPARE(preview->alignment(), Qt::AlignCenter);
+}
+
+// The preview is the Tab stop before Paste (which has the focus when the window opens); the Menu
+// key and Shift+F10 open its menu under its middle.
+void TestIntake::PreviewMenuFromTheKeyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Menu") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+    QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+}
+
+void TestIntake::PreviewMenuFromTheKeyboard()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    w->SetPreviewBitmap(QImage(40, 30, QImage::Format_RGB32));
+    w->show();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    QCOMPARE(QApplication::focusWidget(), w->ui->btnPaste);
+    QTest::keyClick(w->ui->btnPaste, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), w->ui->imgPreview);
+    QVERIFY(!w->pmPreview->isVisible());
+    QTest::keyClick(w->ui->imgPreview, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTRY_VERIFY(w->pmPreview->isVisible());
+    QVERIFY(w->ui->miCopyImage->isEnabled());
+    QVERIFY(w->pmPreview->geometry().contains(
+        w->ui->imgPreview->mapToGlobal(w->ui->imgPreview->rect().center()) + QPoint(1, 1)));
+    w->pmPreview->close();
+    // Tab goes on to Paste.
+    QTest::keyClick(w->ui->imgPreview, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w->ui->btnPaste);
 }
 
 void TestIntake::PreviewMenuRules()
@@ -352,6 +388,53 @@ void TestIntake::SaveThroughTheDialog()
     QCOMPARE(QFileInfo(dialog->directory().absolutePath()).canonicalFilePath(),
              QFileInfo(elsewhere.path()).canonicalFilePath());
     QCOMPARE(dialog->findChild<QLineEdit*>("fileNameEdit")->text(), QStringLiteral("typed"));
+}
+
+// The first Save of a run opens in the folder the last run saved to, else in the Pictures folder,
+// and proposes "Screenshot <date> <time>" with the selected kind's extension.
+void TestIntake::FirstSaveOpensInPicturesWithANameOfTheMoment()
+{
+    const QString pictures = work.filePath("My pictures");
+    QVERIFY(QDir().mkpath(pictures));
+    QFile dirs(work.filePath("config/user-dirs.dirs"));
+    QVERIFY(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_PICTURES_DIR=\"" + pictures.toUtf8() + "\"\n");
+    dirs.close();
+    QTemporaryDir last;
+    const auto opened = [this](TfrmMainPelcast& window) {
+        QString folder, name;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            folder = QFileInfo(dialog->directory().absolutePath()).canonicalFilePath();
+            name = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
+            dialog->reject();
+        });
+        window.btnSaveClick();
+        return QStringList{folder, name};
+    };
+
+    // A stored folder that is gone counts as none.
+    w->sSaveFolder = work.filePath("gone");
+    w->SetPreviewBitmap(QImage(12, 9, QImage::Format_RGB32));
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    const QStringList first = opened(*w);
+    QCOMPARE(first.value(0), QFileInfo(pictures).canonicalFilePath());
+    const QRegularExpression name(
+        QStringLiteral("^Screenshot (\\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d)\\.png$"));
+    const QRegularExpressionMatch match = name.match(first.value(1));
+    QVERIFY2(match.hasMatch(), qPrintable(first.value(1)));
+    const QDateTime at = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd HH-mm-ss"));
+    QVERIFY(at >= before.addMSecs(-before.time().msec()) && at <= QDateTime::currentDateTime());
+
+    // A save keeps its folder in the settings; the next run's first Save opens there.
+    w->Intake().SaveChosen(last.filePath("kept.png"), 2);
+    QCOMPARE(w->sSaveFolder, last.path());
+    TfrmMainPelcast next;
+    next.sSaveFolder = w->sSaveFolder;
+    next.SetPreviewBitmap(QImage(12, 9, QImage::Format_RGB32));
+    QCOMPARE(opened(next).value(0), QFileInfo(last.path()).canonicalFilePath());
 }
 
 void TestIntake::Drops_data()

@@ -1,7 +1,7 @@
 #include "capture/fScreenshot.h"
 #include "capture/uCaptureCommands.h"
-#include "widgets/uMyShape.h"
 #include "tests/capture/uCaptureTestKit.h"
+#include "widgets/uMyShape.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -70,6 +70,7 @@ private slots:
     void CancelKeepsOnlyTheGuideToggle();
     void FrameDraggedPastTheEdgeGivesTheVisiblePart();
     void MoveWithoutVerticalTravelGivesNothing();
+    void KeysMoveResizeAndTakeTheFrame();
     void PointerDrawnWhereItIs();
     void ForegroundWindowIsItsFrameRectangle();
     void SharedMemoryAndConnectionGiveTheSamePixels();
@@ -178,6 +179,7 @@ QString TestScreenshot::ScreenDifference(const TfrmScreenshot& frm)
 {
     const QRect frame = frm.Selection()->Bounds();
     const QPoint guide = frm.GuidePosition();
+    const QRect label = frm.SizeLabel();
     QImage onScreen;
     CreateDesktopSnapshot()->Grab(desktop, onScreen);
     const QImage negative = frm.Shown();
@@ -188,7 +190,7 @@ QString TestScreenshot::ScreenDifference(const TfrmScreenshot& frm)
         const auto* a = reinterpret_cast<const QRgb*>(onScreen.constScanLine(y));
         const auto* b = reinterpret_cast<const QRgb*>(negative.constScanLine(y));
         for (int x = 0; x < onScreen.width(); ++x) {
-            if (((a[x] ^ b[x]) & 0xffffff) == 0 || x == guide.x() || y == guide.y())
+            if (((a[x] ^ b[x]) & 0xffffff) == 0 || x == guide.x() || y == guide.y() || label.contains(x, y))
                 continue;
             const bool inside = frame.contains(x, y);
             top += inside && y == frame.top();
@@ -257,7 +259,7 @@ void TestScreenshot::CancelKeepsOnlyTheGuideToggle()
     bool bShowGuides = true, bCaptureMouse = true;
     const auto result = CaptureCommands::CaptureRegion(nullptr, bShowGuides, bCaptureMouse);
     QVERIFY(guard.isActive());
-    QVERIFY(script.waitForFinished(30000));  // its last step may still be ending on a busy machine
+    QVERIFY(script.waitForFinished(30000)); // its last step may still be ending on a busy machine
     QCOMPARE(script.exitCode(), 0);
     QVERIFY(!result.has_value());
     QCOMPARE(bShowGuides, !toggle);
@@ -292,6 +294,46 @@ void TestScreenshot::MoveWithoutVerticalTravelGivesNothing()
     frm->GetZone(zone);
     QVERIFY(zone.isNull());
     frm->reject();
+}
+
+// The frame's size shows beside it, on the screen only; the arrow keys move the frame a pixel at a
+// time, with Shift they move its right and bottom sides, and Enter takes it as a double-click does.
+void TestScreenshot::KeysMoveResizeAndTakeTheFrame()
+{
+    auto frm = OpenOverlay();
+    QVERIFY(frm);
+    QVERIFY(Drag(P(40, 30), P(160, 110)));
+    QCOMPARE(frm->SizeText(), QStringLiteral("120 \u00d7 80"));
+    QCOMPARE(OnlyFrameAndGuidesDiffer(*frm), QString());
+    const auto labelShows = [&] {
+        const QRect label = frm->SizeLabel();
+        QImage onScreen;
+        CreateDesktopSnapshot()->Grab(desktop, onScreen);
+        const QImage negative = frm->Shown();
+        int differing = 0;
+        for (int y = label.top(); y <= label.bottom(); ++y)
+            for (int x = label.left(); x <= label.right(); ++x)
+                differing += (onScreen.pixel(x, y) ^ negative.pixel(x, y)) & 0xffffff ? 1 : 0;
+        return !label.isEmpty() && !label.intersects(frm->Selection()->Bounds()) &&
+               differing > label.width() * label.height() / 2;
+    };
+    QTRY_VERIFY(labelShows());
+
+    // (The bottom side stays off the row of the guide, which the screen check leaves out.)
+    QVERIFY(Xdo({"key", "--delay", "40", "Right", "Right", "Right", "Down", "Down", "shift+Right",
+                 "shift+Right", "shift+Right", "shift+Left", "shift+Down"}));
+    QTRY_COMPARE(frm->Selection()->Bounds(), QRect(P(43, 32) - desktop.topLeft(), QSize(122, 81)));
+    QCOMPARE(frm->SizeText(), QStringLiteral("122 \u00d7 81"));
+    QCOMPARE(OnlyFrameAndGuidesDiffer(*frm), QString());
+    QTRY_VERIFY(labelShows());
+
+    QSignalSpy finished(frm.get(), &QDialog::finished);
+    QVERIFY(Xdo({"key", "Return"}));
+    QVERIFY(finished.wait(3000) || finished.count() == 1);
+    QCOMPARE(finished.at(0).at(0).toInt(), int(QDialog::Accepted));
+    QImage zone;
+    frm->GetZone(zone);
+    QCOMPARE(FirstDifference(zone, picture.copy(43, 32, 122, 81)), QString());
 }
 
 void TestScreenshot::PointerDrawnWhereItIs()

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -72,6 +73,7 @@ private slots:
     void TrustedKeysBelongToTheServer();
     void TestConnectionRunsAndCancels();
     void TestConnectionWithoutServer();
+    void TestConnectionLogShowsEveryLine();
     void CancelTouchesNothing();
     void MainWindowFollowsColorKind();
     void FieldsUseTheMainWindowsTextMenu_data();
@@ -202,9 +204,11 @@ void TestParameters::EditorFont()
     QVERIFY(editor->font().strikeOut());
     QVERIFY(!editor->font().bold());
 
+    // Empty, the field shows its placeholder, which is never struck out.
     s.fnEditor.clear();
     dialog.Fill(s);
-    QVERIFY(editor->font().strikeOut());
+    QVERIFY(!editor->font().strikeOut());
+    QVERIFY(!editor->font().bold());
     QVERIFY(!TButtonedEdit::RightButton(editor)->isEnabled());
 }
 
@@ -437,14 +441,11 @@ void TestParameters::EveryActivationKeepsTheDialogOnScreen()
     QCOMPARE(dialog.frameGeometry().left(), work.right() - 50);
     dialog.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
-    // Across, it is always brought inside; down, where it fits (the connection test's fields
-    // make it taller than a small screen).
+    // Brought inside, shrunk where the screen is smaller than the dialog (its fields scroll).
     const QRect frame = dialog.frameGeometry();
     const QString shown =
         QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
-    QVERIFY2(frame.left() >= work.left() && frame.right() <= work.right(), qPrintable(shown));
-    if (frame.height() <= work.height())
-        QVERIFY2(work.contains(frame), qPrintable(shown));
+    QVERIFY2(work.contains(frame), qPrintable(shown));
 }
 
 void TestParameters::PortFollowsProtocol_data()
@@ -555,6 +556,35 @@ void TestParameters::TestConnectionWithoutServer()
         shown.contains(QLatin1String("No FTP server is set: enter the server's name in the Parameters.")),
         qPrintable(shown));
     QVERIFY2(!shown.contains(QLatin1String("URL")), qPrintable(shown));
+}
+
+// A whole test, its public address unreachable: four steps, one of them long, all in sight.
+void TestParameters::TestConnectionLogShowsEveryLine()
+{
+    TFtpTestServer ftp;
+    QVERIFY(ftp.Start());
+    TSettingsFields s;
+    s.sFTPServer = QStringLiteral("127.0.0.1");
+    s.iFTPPort = ftp.Port();
+    s.sFTPUsername = QStringLiteral("velbrook");
+    s.sFTPPassword = QStringLiteral("secret");
+    s.sFTPFolder = QStringLiteral("/");
+    s.sHTTPPath = QStringLiteral("http://127.0.0.1:%1/a/rather/long/public/folder/of/the/web/server/")
+                      .arg(TFtpTestServer::UnusedPort());
+    QString shown;
+    int hidden = -1;
+    WhenModal([&](QWidget* modal) {
+        auto* memo = Child<QPlainTextEdit>(modal, "memTest");
+        Child<QPushButton>(modal, "btnTestConnection")->click();
+        QCoreApplication::processEvents();
+        shown = memo->toPlainText();
+        hidden = memo->verticalScrollBar()->maximum();
+        Child<QPushButton>(modal, "btnCancel")->click();
+    });
+    TfrmParameters::Execute(nullptr, s, QStringLiteral("Velbrook"), QStringLiteral("/usr/bin/velbrook"));
+    QCOMPARE(shown.count(u'\n'), 3);
+    QVERIFY2(shown.contains(QLatin1String("Removed the test file.")), qPrintable(shown));
+    QCOMPARE(hidden, 0);
 }
 
 QTEST_MAIN(TestParameters)

@@ -37,11 +37,13 @@ private slots:
         QTest::newRow("left of the left edge") << QRect(-30, 100, 400, 300) << area << QPoint(0, 100);
         QTest::newRow("below the bottom") << QRect(100, 900, 400, 300) << area << QPoint(100, 740);
         QTest::newRow("flush right edge stays") << QRect(1520, 740, 400, 300) << area << QPoint(1520, 740);
-        // Both tests look at the old position: a form wider than the work area.
-        QTest::newRow("too wide, starting inside") << QRect(10, 10, 2000, 300) << area << QPoint(-80, 10);
+        // Larger than the work area: its top-left corner (the title bar) stays on the screen.
+        QTest::newRow("too wide, starting inside") << QRect(10, 10, 2000, 300) << area << QPoint(0, 10);
         QTest::newRow("too wide, starting left") << QRect(-10, 10, 2000, 300) << area << QPoint(0, 10);
-        QTest::newRow("too tall, starting inside") << QRect(10, 10, 300, 1100) << area << QPoint(10, -60);
+        QTest::newRow("too tall, starting inside") << QRect(10, 10, 300, 1100) << area << QPoint(10, 0);
         QTest::newRow("too tall, starting above") << QRect(10, -5, 300, 1100) << area << QPoint(10, 0);
+        QTest::newRow("off screen below and right")
+            << QRect(2500, 1500, 400, 300) << area << QPoint(1520, 740);
         const QRect second(1920, 0, 1280, 1024);
         QTest::newRow("second monitor, left of it")
             << QRect(1900, 50, 400, 300) << second << QPoint(1920, 50);

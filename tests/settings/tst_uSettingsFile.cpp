@@ -88,6 +88,7 @@ private slots:
         out.bCaptureMouse = true;
         out.fnEditor = QStringLiteral("/usr/bin/gimp");
         out.sShortener = QStringLiteral("http://127.0.0.1:8080");
+        out.sSaveFolder = QStringLiteral("/home/zoé/Images");
         out.sFTPServer = QStringLiteral("ftp.example.org");
         out.iFTPPort = 2121;
         out.sFTPUsername = QStringLiteral("zoé");
@@ -117,6 +118,7 @@ private slots:
         QCOMPARE(in.bCaptureMouse, out.bCaptureMouse);
         QCOMPARE(in.fnEditor, out.fnEditor);
         QCOMPARE(in.sShortener, out.sShortener);
+        QCOMPARE(in.sSaveFolder, out.sSaveFolder);
         QCOMPARE(in.sFTPServer, out.sFTPServer);
         QCOMPARE(in.iFTPPort, out.iFTPPort);
         QCOMPARE(in.sFTPUsername, out.sFTPUsername);
@@ -154,6 +156,8 @@ private slots:
         TIniFile fresh;
         TSettingsFile::WriteSettings(fresh, f);
         QVERIFY(!fresh.Text().contains("Shortener"));
+        // The same for the folder of the last Save, which is none until a first save.
+        QVERIFY(!fresh.Text().contains("Save folder"));
     }
 
     void protocolKeysOnlyWhenSet()
