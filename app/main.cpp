@@ -1,8 +1,9 @@
 #include "app/fPelcastMain.h"
 #include "app/uApplication.h"
-#include "core/uCommandLine.h"
-#include "core/uCommandLineShare.h"
 #include "app/uMessageDialogs.h"
+#include "core/uCommandLine.h"
+#include "core/uCommandLineCheck.h"
+#include "core/uCommandLineShare.h"
 #include "i18n/uGettextTranslator.h"
 #include "platform/uCloseSignals.h"
 #include "platform/uDisplayBackend.h"
@@ -21,7 +22,8 @@
 #include <cstdlib>
 
 namespace {
-// --help, a refused command line and --share: no window, no display, no running instance.
+// --help, a refused command line, --share and --test-connection: no window, no display, no
+// running instance.
 int RunWithoutWindow(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
@@ -46,9 +48,11 @@ int RunWithoutWindow(int argc, char* argv[])
         out << TCommandLine::HelpText();
         return ExitOk;
     }
-    return ShareFromCommandLine(
-        command, TSettingsFile::IniFileNameFor(settingsFolder, QCoreApplication::applicationFilePath()), out,
-        err);
+    const QString iniFileName =
+        TSettingsFile::IniFileNameFor(settingsFolder, QCoreApplication::applicationFilePath());
+    if (command.action == TCommandAction::TestConnection)
+        return TestConnectionFromCommandLine(iniFileName, out, err);
+    return ShareFromCommandLine(command, iniFileName, out, err);
 }
 
 // Runs the command of the command line once the window is on screen (a capture taken before
@@ -71,7 +75,7 @@ int main(int argc, char* argv[])
         raw << QString::fromLocal8Bit(argv[i]);
     const TCommandLine given = TCommandLine::Parse(raw);
     if (!given.error.isEmpty() || given.action == TCommandAction::Help ||
-        given.action == TCommandAction::Share)
+        given.action == TCommandAction::Share || given.action == TCommandAction::TestConnection)
         return RunWithoutWindow(argc, argv);
 
     // Wayland natively on a Wayland session, X11 otherwise: decided before the toolkit starts.

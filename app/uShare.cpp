@@ -1,7 +1,5 @@
 #include "app/uShare.h"
 
-#include "widgets/uBusyCursor.h"
-#include "widgets/uColorBox.h"
 #include "app/uCommandHost.h"
 #include "app/uIntake.h"
 #include "core/uDialogs.h"
@@ -10,6 +8,8 @@
 #include "net/uHttpClient.h"
 #include "settings/uKvPlatform.h"
 #include "ui_fPelcastMain.h"
+#include "widgets/uBusyCursor.h"
+#include "widgets/uColorBox.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -136,7 +136,7 @@ void TShare::Share(bool bCtrl)
 // in the settings.
 bool TShare::Trust(const EUntrustedServer& e)
 {
-    if (!Dialogs().Confirm(e.Text()))
+    if (!Dialogs().ConfirmTrust(e.Text()))
         return false;
     if (TFtpClient::ProtocolNamed(w.sFTPProtocol) == TFtpProtocol::Sftp)
         w.sFTPHostKey = e.Pin;

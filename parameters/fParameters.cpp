@@ -1,19 +1,22 @@
 #include "parameters/fParameters.h"
 
-#include "widgets/uTextMenu.h"
-#include "i18n/uTranslateComponent.h"
 #include "core/uDialogs.h"
+#include "i18n/uTranslateComponent.h"
 #include "net/uConnectionCheck.h"
 #include "platform/uAutostart.h"
-#include "widgets/uButtonedEdit.h"
 #include "settings/uKvPlatform.h"
 #include "ui_fParameters.h"
+#include "widgets/uButtonedEdit.h"
+#include "widgets/uTextMenu.h"
 
 #include <QAction>
 #include <QButtonGroup>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
 
 namespace {
 const QChar ellipsis(0x2026);
@@ -60,6 +63,29 @@ TfrmParameters::TfrmParameters(QWidget* parent) : QDialog(parent), ui(std::make_
     dlgOpenEditor->setOption(QFileDialog::DontUseNativeDialog);
 
     connect(ui->cmbFTPProtocol, &QComboBox::currentIndexChanged, this, &TfrmParameters::cmbFTPProtocolChange);
+
+    // Below the folder: what a folder without a final "/" does, with the fix at hand.
+    pnlFolderHint = new QWidget(ui->gbRemote);
+    pnlFolderHint->setObjectName(QStringLiteral("pnlFolderHint"));
+    auto* hintRow = new QHBoxLayout(pnlFolderHint);
+    hintRow->setContentsMargins(0, 0, 0, 0);
+    lblFolderHint = new QLabel(pnlFolderHint);
+    lblFolderHint->setObjectName(QStringLiteral("lblFolderHint"));
+    lblFolderHint->setTextFormat(Qt::PlainText);
+    lblFolderHint->setWordWrap(true);
+    btnFolderAddSlash = new QPushButton(tr("Add \"/\""), pnlFolderHint);
+    btnFolderAddSlash->setObjectName(QStringLiteral("btnFolderAddSlash"));
+    btnFolderAddSlash->setAutoDefault(false);
+    btnFolderAddSlash->setToolTip(tr("Make the FTP folder end with \"/\""));
+    hintRow->addWidget(lblFolderHint, 1);
+    hintRow->addWidget(btnFolderAddSlash);
+    int folderRow = 0;
+    QFormLayout::ItemRole role;
+    ui->layRemote->getWidgetPosition(ui->edtbtnFTPFolder, &folderRow, &role);
+    ui->layRemote->insertRow(folderRow + 1, pnlFolderHint);
+    pnlFolderHint->hide();
+    connect(ui->edtbtnFTPFolder, &QLineEdit::textChanged, this, &TfrmParameters::edtbtnFTPFolderChange);
+    connect(btnFolderAddSlash, &QPushButton::clicked, this, &TfrmParameters::btnFolderAddSlashClick);
 
     ui->memTest->hide();
     // The server is what one types first; the protocol box above it keeps its usual choice.
@@ -177,6 +203,33 @@ void TfrmParameters::cmbFTPProtocolChange()
         ui->spedFTPPort->setValue(TSettingsFields::DefaultPort(Protocol()));
 }
 
+void TfrmParameters::edtbtnFTPFolderChange()
+{
+    const QString folder = ui->edtbtnFTPFolder->text();
+    const bool prefix = !folder.isEmpty() && !folder.endsWith(QLatin1Char('/'));
+    if (prefix)
+        lblFolderHint->setText(tr("Without a final \"/\" this is no folder but the beginning of every file "
+                                  "name: a share writes %1NAME.png.")
+                                   .arg(folder));
+    if (prefix != pnlFolderHint->isVisibleTo(this)) {
+        pnlFolderHint->setVisible(prefix);
+        FitContents();
+    }
+}
+
+void TfrmParameters::btnFolderAddSlashClick()
+{
+    ui->edtbtnFTPFolder->setText(ui->edtbtnFTPFolder->text() + QLatin1Char('/'));
+    ui->edtbtnFTPFolder->setFocus();
+}
+
+void TfrmParameters::FitContents()
+{
+    // Grown where what is shown now needs more room than the dialog has.
+    layout()->activate();
+    setFixedSize(size().expandedTo(sizeHint()));
+}
+
 void TfrmParameters::btnTestConnectionClick()
 {
     if (check) {
@@ -208,7 +261,7 @@ void TfrmParameters::btnTestConnectionClick()
     check = &run;
     ui->btnTestConnection->setText(tr("Cancel the test"));
     ui->btnOk->setEnabled(false);
-    run.Run([](const QString& question) { return Dialogs().Confirm(question); });
+    run.Run([](const EUntrustedServer& question) { return Dialogs().ConfirmTrust(question.Text()); });
     // A server the user trusted during the test is kept with the other values on OK.
     trustedFingerprint = run.Ftp.Fingerprint;
     trustedHostKey = run.Ftp.HostKey;
