@@ -224,9 +224,9 @@ private slots:
     {
         TLocalHttpServer web;
         QVERIFY2(web.Start(), qPrintable(web.ErrorText()));
-        QVERIFY(QFile::link(ftp.Root() + QStringLiteral("/shots"), web.Root() + QStringLiteral("/s")));
+        QVERIFY(QFile::link(ftp.Root() + QStringLiteral("/shots"), web.Root() + QStringLiteral("/pub")));
         TSettingsFields fields = Account();
-        fields.sHTTPPath = web.Url(QStringLiteral("/s/"));
+        fields.sHTTPPath = web.Url(QStringLiteral("/pub/"));
         Seed(fields);
         const TRun run = Run({QStringLiteral("--test-connection")});
         QVERIFY2(run.code == 0, qPrintable(run.err));
@@ -235,7 +235,7 @@ private slots:
         const QStringList expected{QStringLiteral("\u2714 Logged in to 127.0.0.1 as velbrook."),
                                    QStringLiteral("\u2714 Uploaded to shots/velbrook-test-"),
                                    QStringLiteral("\u2714 The public address gave the file back: ") +
-                                       web.Url(QStringLiteral("/s/velbrook-test-")),
+                                       web.Url(QStringLiteral("/pub/velbrook-test-")),
                                    QStringLiteral("\u2714 Removed the test file.")};
         QCOMPARE(lines.size(), expected.size());
         for (qsizetype i = 0; i < lines.size(); ++i)
