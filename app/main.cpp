@@ -1,10 +1,11 @@
 #include "app/fPelcastMain.h"
 #include "app/uApplication.h"
 #include "app/uEndReport.h"
+#include "app/uMessageDialogs.h"
 #include "core/uCommandLine.h"
+#include "core/uCommandLineCheck.h"
 #include "core/uCommandLineShare.h"
 #include "core/uCurrentImage.h"
-#include "app/uMessageDialogs.h"
 #include "i18n/uGettextTranslator.h"
 #include "platform/uCloseSignals.h"
 #include "platform/uDisplayBackend.h"
@@ -27,7 +28,8 @@ namespace {
 // How long the errors of an unattended end stay on screen.
 constexpr int EndReportMs = 5000;
 
-// --help, a refused command line and --share: no window, no display, no running instance.
+// --help, a refused command line, --share and --test-connection: no window, no display, no
+// running instance.
 int RunWithoutWindow(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
@@ -52,9 +54,11 @@ int RunWithoutWindow(int argc, char* argv[])
         out << TCommandLine::HelpText();
         return ExitOk;
     }
-    return ShareFromCommandLine(
-        command, TSettingsFile::IniFileNameFor(settingsFolder, QCoreApplication::applicationFilePath()), out,
-        err);
+    const QString iniFileName =
+        TSettingsFile::IniFileNameFor(settingsFolder, QCoreApplication::applicationFilePath());
+    if (command.action == TCommandAction::TestConnection)
+        return TestConnectionFromCommandLine(iniFileName, out, err);
+    return ShareFromCommandLine(command, iniFileName, out, err);
 }
 
 // Runs the command of the command line once the window is on screen (a capture taken before
@@ -77,7 +81,7 @@ int main(int argc, char* argv[])
         raw << QString::fromLocal8Bit(argv[i]);
     const TCommandLine given = TCommandLine::Parse(raw);
     if (!given.error.isEmpty() || given.action == TCommandAction::Help ||
-        given.action == TCommandAction::Share)
+        given.action == TCommandAction::Share || given.action == TCommandAction::TestConnection)
         return RunWithoutWindow(argc, argv);
 
     // Wayland natively on a Wayland session, X11 otherwise: decided before the toolkit starts.

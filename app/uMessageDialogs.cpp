@@ -67,10 +67,22 @@ void TMessageBoxDialogs::Information(const QString& text)
 
 bool TMessageBoxDialogs::Confirm(const QString& text)
 {
+    return AskYesNo(text, QMessageBox::NoButton);
+}
+
+bool TMessageBoxDialogs::ConfirmTrust(const QString& text)
+{
+    return AskYesNo(text, QMessageBox::No);
+}
+
+bool TMessageBoxDialogs::AskYesNo(const QString& text, int defaultButton)
+{
     TMessageBox box(QMessageBox::Question, Translated(QStringLiteral("Confirm")), Translated(text),
                     QMessageBox::Yes | QMessageBox::No, Owner());
     box.button(QMessageBox::Yes)->setText(Translated(QStringLiteral("&Yes")));
     box.button(QMessageBox::No)->setText(Translated(QStringLiteral("&No")));
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(QMessageBox::StandardButton(defaultButton));
     return box.exec() == QMessageBox::Yes;
 }
 

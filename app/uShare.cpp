@@ -175,7 +175,7 @@ void TShare::KeepSent(const QString& file)
 // in the settings.
 bool TShare::Trust(const EUntrustedServer& e)
 {
-    if (!Dialogs().Confirm(e.Text()))
+    if (!Dialogs().ConfirmTrust(e.Text()))
         return false;
     if (TFtpClient::ProtocolNamed(w.sFTPProtocol) == TFtpProtocol::Sftp)
         w.sFTPHostKey = e.Pin;

@@ -30,6 +30,8 @@ QString OptionName(TCommandAction action)
 {
     if (action == TCommandAction::Share)
         return QStringLiteral("--share");
+    if (action == TCommandAction::TestConnection)
+        return QStringLiteral("--test-connection");
     for (const TActionOption& o : ActionOptions)
         if (o.action == action)
             return QLatin1String(o.option);
@@ -101,6 +103,10 @@ TCommandLine TCommandLine::Parse(const QStringList& arguments)
             c.shortAddress = true;
             continue;
         }
+        if (a == QLatin1String("--test-connection")) {
+            setAction(TCommandAction::TestConnection);
+            continue;
+        }
         bool known = false;
         for (const TActionOption& o : ActionOptions) {
             if (a == QLatin1String(o.option)) {
@@ -130,7 +136,8 @@ TCommandLine TCommandLine::Parse(const QStringList& arguments)
 QString TCommandLine::ActionName(TCommandAction action)
 {
     const QString option = OptionName(action);
-    return action == TCommandAction::Share ? QString() : option.mid(2);
+    return action == TCommandAction::Share || action == TCommandAction::TestConnection ? QString()
+                                                                                       : option.mid(2);
 }
 
 TCommandAction TCommandLine::ActionFromName(const QString& name)
@@ -147,6 +154,7 @@ QString TCommandLine::HelpText()
         "Usage: velbrook [IMAGE] [-minimized]\n"
         "       velbrook --capture-region | --capture-window | --toggle | --paste\n"
         "       velbrook --share FILE [--description TEXT] [--short]\n"
+        "       velbrook --test-connection\n"
         "\n"
         "Without an option Velbrook starts, or brings the running Velbrook forward and hands it IMAGE.\n"
         "\n"
@@ -160,6 +168,8 @@ QString TCommandLine::HelpText()
         "                     window, and print its public address\n"
         "  --description TEXT the description shared with the image\n"
         "  --short            print the short address instead\n"
+        "  --test-connection  log in with the FTP settings of Velbrook, upload a small file, fetch\n"
+        "                     it through the HTTP path and remove it, printing each step\n"
         "  -minimized         start hidden in the notification area\n"
         "  -h, --help         show this help\n"
         "\n"

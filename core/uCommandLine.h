@@ -11,7 +11,9 @@ enum class TCommandAction {
     Toggle,        // show or hide the main window, as Ctrl+Super+I
     Paste,         // the Paste command
     Share,         // share one file without any window, then end
-    Help           // print the options, then end
+    Help,          // print the options, then end
+    // the connection test of the Parameters without any window, then end
+    TestConnection
 };
 
 // The exit codes of a launch that ends at once (also listed by --help).

@@ -1,6 +1,7 @@
 #include "core/uCommandLineShare.h"
 
 #include "core/uCommandLine.h"
+#include "core/uCommandLineCheck.h"
 #include "core/uCurrentImage.h"
 #include "core/uFailureMessages.h"
 #include "core/uShareSequence.h"
@@ -82,6 +83,9 @@ int ShareFromCommandLine(const TCommandLine& command, const QString& iniFileName
         address = TShareSequence::Upload(ftp, s, upload, remote, command.description,
                                          TShareSequence::ColorToHex(quint32(s.iColor) & 0xFFFFFF),
                                          temp->path() + QLatin1Char('/'), nullptr, {}, &phase);
+    } catch (const EUntrustedServer& e) {
+        // The window's trust question cannot be answered here.
+        return Fail(err, ExitLoginRefused, UntrustedServerHelp(s.sFTPServer, e.Pin));
     } catch (const ENetError& e) {
         return Fail(err, phase == TShareSequence::TPhase::Connect ? ExitLoginRefused : ExitTransferFailed,
                     TFailureMessages::Share(e, s.sFTPServer, s.sFTPFolder + remote));

@@ -15,6 +15,9 @@ public:
     virtual void Information(const QString& text) = 0;
     // Confirmation icon with Yes and No; true for Yes.
     virtual bool Confirm(const QString& text) = 0;
+    // The same for a question whose Yes trusts a server that could not be verified: No is the
+    // default button, so that Return never trusts.
+    virtual bool ConfirmTrust(const QString& text) { return Confirm(text); }
     // The application-wide error report: a message box holding the error's text.
     virtual void Error(const QString& text) = 0;
     // A question with buttons of its own: the first button is the default and answers Escape.

@@ -4,6 +4,7 @@
 #include "imaging/uImageHelper.h"
 #include "net/uFtpClient.h"
 #include "net/uHttpClient.h"
+#include "net/uRemoteName.h"
 #include "net/uUrlCoder.h"
 
 #include <QCoreApplication>
@@ -55,6 +56,10 @@ QString TShareSequence::Upload(TFtpClient& ftp, const TSettingsFields& s, const 
 {
     TPhase ignored;
     TPhase& at = phase ? *phase : ignored;
+    // Every remote name begins with the folder: one that would carry commands of its own is
+    // refused before connecting.
+    at = TPhase::Transfer;
+    TRemoteName::Check(s.sFTPFolder);
     at = TPhase::Connect;
     if (ftp.Connected())
         ftp.Disconnect();

@@ -1,6 +1,7 @@
 #include "net/uConnectionCheck.h"
 
 #include "net/uHttpClient.h"
+#include "net/uRemoteName.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +18,7 @@ void TConnectionCheck::Cancel()
         fetch->Abort();
 }
 
-bool TConnectionCheck::Connect(const std::function<bool(const QString&)>& trust)
+bool TConnectionCheck::Connect(const std::function<bool(const EUntrustedServer&)>& trust)
 {
     for (;;) {
         try {
@@ -25,7 +26,7 @@ bool TConnectionCheck::Connect(const std::function<bool(const QString&)>& trust)
             emit Step(tr("Logged in to %1 as %2.").arg(Ftp.Host, Ftp.Username), true);
             return true;
         } catch (const EUntrustedServer& e) {
-            if (!trust(e.Text())) {
+            if (!trust(e)) {
                 emit Step(tr("The server was not trusted: nothing was sent."), false);
                 return false;
             }
@@ -45,7 +46,8 @@ bool TConnectionCheck::UploadAndFetch(const QString& name)
         emit Step(tr("Could not write the test file: %1").arg(local.errorString()), false);
         return false;
     }
-    const QString where = Folder.isEmpty() ? tr("the login folder") : Folder;
+    // The exact path the probe went to: a folder without a final "/" is glued to the name.
+    const QString where = Folder + name;
     try {
         Ftp.Put(local.fileName(), Folder + name);
         emit Step(tr("Uploaded to %1").arg(where), true);
@@ -80,14 +82,26 @@ bool TConnectionCheck::UploadAndFetch(const QString& name)
     return same;
 }
 
-bool TConnectionCheck::Run(const std::function<bool(const QString&)>& trust)
+bool TConnectionCheck::Run(const std::function<bool(const EUntrustedServer&)>& trust)
 {
     cancelled = false;
-    if (!Connect(trust))
+    failure = TFailure::None;
+    // The probe's name and its removal carry the folder: one that would smuggle commands of its
+    // own to the server is refused before connecting, as the share refuses it.
+    if (const QString fault = TRemoteName::FolderFault(Folder); !fault.isEmpty()) {
+        emit Step(fault, false);
+        failure = TFailure::Transfer;
         return false;
+    }
+    if (!Connect(trust)) {
+        failure = TFailure::Login;
+        return false;
+    }
     const QString name =
         QStringLiteral("velbrook-test-%1.txt").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
     const bool passed = UploadAndFetch(name);
+    if (!passed)
+        failure = TFailure::Transfer;
     // The probe goes, whatever the outcome (it may not exist after a failed upload).
     const bool wasCancelled = cancelled;
     Ftp.RemoveQuietly({Folder + name});

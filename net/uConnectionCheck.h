@@ -23,17 +23,24 @@ public:
     QString HttpPath;
 
     // Runs every step; true when all of them passed. An unknown server is trusted when `trust`
-    // answers true to its question (the pin is then in Ftp's Fingerprint or HostKey).
-    bool Run(const std::function<bool(const QString& question)>& trust);
+    // answers true to its question (the pin is then in Ftp's Fingerprint or HostKey). A folder
+    // that cannot be sent (see TRemoteName) fails the run before anything is connected.
+    bool Run(const std::function<bool(const EUntrustedServer& question)>& trust);
     void Cancel();
+
+    // Where a run that did not pass stopped: at the login (the server, the account, its trust)
+    // or later (the folder, the upload, the public address).
+    enum class TFailure { None, Login, Transfer };
+    TFailure Failure() const { return failure; }
 
 signals:
     void Step(const QString& text, bool ok);
 
 private:
-    bool Connect(const std::function<bool(const QString&)>& trust);
+    bool Connect(const std::function<bool(const EUntrustedServer&)>& trust);
     bool UploadAndFetch(const QString& name);
 
     TCurlTransfer* fetch = nullptr;
     bool cancelled = false;
+    TFailure failure = TFailure::None;
 };

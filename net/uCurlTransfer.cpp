@@ -1,5 +1,7 @@
 #include "net/uCurlTransfer.h"
 
+#include "net/uLocalFile.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
@@ -69,9 +71,19 @@ void TCurlTransfer::Reset()
     QByteArray bundle = qgetenv("CURL_CA_BUNDLE");
     if (bundle.isEmpty())
         bundle = qgetenv("SSL_CERT_FILE");
+    bundleFault.clear();
     if (!bundle.isEmpty()) {
-        SetOpt(CURLOPT_CAINFO, bundle.constData());
         SetOpt(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        // The TLS library would read a pipe or a device there without end: such a bundle gives
+        // no authority at all, and a connection that needs one fails with bundleFault.
+        bundleFault = TLocalFile::Fault(TLocalFile::TKind::CertificateBundle, QFile::decodeName(bundle));
+        if (bundleFault.isEmpty()) {
+            SetOpt(CURLOPT_CAINFO, bundle.constData());
+        } else {
+            curl_blob none{const_cast<char*>(""), 0, CURL_BLOB_COPY};
+            SetOpt(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+            SetOpt(CURLOPT_CAINFO_BLOB, &none);
+        }
     }
     SetOpt(CURLOPT_WRITEFUNCTION, &TCurlTransfer::WriteCallback);
     SetOpt(CURLOPT_WRITEDATA, this);
@@ -231,7 +243,9 @@ CURLcode TCurlTransfer::TryPerform()
         errorText = Tr("Cannot read file \"%1\". %2").arg(upload->fileName(), upload->errorString());
         break;
     case TStop::None:
-        if (result == CURLE_FILESIZE_EXCEEDED)
+        if (result == CURLE_SSL_CACERT_BADFILE && !bundleFault.isEmpty())
+            errorText = bundleFault;
+        else if (result == CURLE_FILESIZE_EXCEEDED)
             errorText = Tr("The download is larger than %1 MiB.").arg(limits.BodyBytes / (1024 * 1024));
         else if (result == CURLE_OPERATION_TIMEDOUT && limits.DeadlineSeconds > 0 &&
                  NowMs() - startMs >= qint64(limits.DeadlineSeconds) * 1000)

@@ -92,7 +92,8 @@ public:
     ~TCurlTransfer() override;
 
     // Back to the common options: no proxy, no signals, TLS peer and host verification against
-    // the system's store or the bundle named by CURL_CA_BUNDLE or SSL_CERT_FILE, connect time-out,
+    // the system's store or the bundle named by CURL_CA_BUNDLE or SSL_CERT_FILE (only a regular
+    // file: see TLocalFile), connect time-out,
     // stall, low-speed and deadline limits, body into memory, no upload. Open connections stay.
     void Reset();
 
@@ -163,6 +164,8 @@ private:
     char errorBuffer[CURL_ERROR_SIZE] = {};
     QString errorText;
     TNetFault fault = TNetFault::Other;
+    // Why the certificate bundle named in the environment is not used; empty when it is.
+    QString bundleFault;
     QByteArray body;
     TBodySink bodySink;
     qint64 bodyBytes = 0; // received, kept or handed to the sink

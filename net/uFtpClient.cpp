@@ -1,5 +1,8 @@
 #include "net/uFtpClient.h"
 
+#include "net/uLocalFile.h"
+#include "net/uRemoteName.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -11,14 +14,6 @@ namespace {
 QString Tr(const char* text)
 {
     return QCoreApplication::translate("TFtpClient", text);
-}
-
-// A line break would end the command that carries the value and start another one of the
-// value's choosing; a null character cuts it. Such values are refused, never sent.
-bool CanBeSent(const QString& value)
-{
-    return !value.contains(QLatin1Char('\r')) && !value.contains(QLatin1Char('\n')) &&
-           !value.contains(QChar(0));
 }
 
 // A host key as OpenSSH shows it: "SHA256:" and the unpadded Base64 of the key's SHA-256.
@@ -110,6 +105,9 @@ void TFtpClient::Prepare(const QString& path)
     t.SetOpt(CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4));
     t.SetOpt(CURLOPT_SERVER_RESPONSE_TIMEOUT, long(ReadTimeoutSeconds));
     t.SetOpt(CURLOPT_USERNAME, Username.toUtf8().constData());
+    // The folder goes to the server as the user wrote it: "../" is the server's to resolve, not
+    // collapsed with the name before it into another path.
+    t.SetOpt(CURLOPT_PATH_AS_IS, 1L);
     if (Protocol == TFtpProtocol::Sftp) {
         t.SetOpt(CURLOPT_PROTOCOLS_STR, "sftp");
         if (KeyFile.isEmpty()) {
@@ -122,10 +120,7 @@ void TFtpClient::Prepare(const QString& path)
             t.SetOpt(CURLOPT_SSH_PUBLIC_KEYFILE, ""); // derived from the private key
             t.SetOpt(CURLOPT_KEYPASSWD, Password.toUtf8().constData());
         }
-        const QString knownHosts = KnownHostsFile.isEmpty()
-                                       ? QDir::homePath() + QStringLiteral("/.ssh/known_hosts")
-                                       : KnownHostsFile;
-        t.SetOpt(CURLOPT_SSH_KNOWNHOSTS, QFile::encodeName(knownHosts).constData());
+        t.SetOpt(CURLOPT_SSH_KNOWNHOSTS, QFile::encodeName(KnownHosts()).constData());
         t.SetOpt(CURLOPT_SSH_KEYFUNCTION, &TFtpClient::HostKeyCallback);
         t.SetOpt(CURLOPT_SSH_KEYDATA, this);
         return;
@@ -289,20 +284,34 @@ void TFtpClient::Run()
     throw ENetError(t.ErrorText(), t.Fault());
 }
 
+QString TFtpClient::KnownHosts() const
+{
+    return KnownHostsFile.isEmpty() ? QDir::homePath() + QStringLiteral("/.ssh/known_hosts") : KnownHostsFile;
+}
+
 void TFtpClient::Connect()
 {
     if (Host.trimmed().isEmpty())
         throw ENetError(Tr("No FTP server is set: enter the server's name in the Parameters."),
                         TNetFault::NoServer);
-    if (!CanBeSent(Host))
+    if (!TRemoteName::CanBeSent(Host))
         throw ENetError(
             Tr("The FTP server name holds a line break or a null character. Correct it in the Parameters."));
-    if (!CanBeSent(Username))
+    if (!TRemoteName::CanBeSent(Username))
         throw ENetError(
             Tr("The FTP user name holds a line break or a null character. Correct it in the Parameters."));
-    if (!CanBeSent(Password))
+    if (!TRemoteName::CanBeSent(Password))
         throw ENetError(
             Tr("The FTP password holds a line break or a null character. Correct it in the Parameters."));
+    // The network library reads these files by itself, where nothing could stop it.
+    if (Protocol == TFtpProtocol::Sftp) {
+        if (!KeyFile.isEmpty())
+            if (const QString fault = TLocalFile::KeyFault(KeyFile); !fault.isEmpty())
+                throw ENetError(fault);
+        if (const QString fault = TLocalFile::Fault(TLocalFile::TKind::KnownHosts, KnownHosts(), true);
+            !fault.isEmpty())
+            throw ENetError(fault);
+    }
     aborted = false;
     Prepare(QString());
     // Logs in and transfers nothing; the connection stays open for the uploads.
@@ -313,6 +322,7 @@ void TFtpClient::Connect()
 
 void TFtpClient::Put(const QString& localFile, const QString& remoteName)
 {
+    TRemoteName::Check(remoteName);
     Prepare(remoteName);
     const qint64 size = Transfer().SetUploadFile(localFile);
     // The size is known before the server accepts the upload; the library tells it only later.
@@ -325,9 +335,7 @@ void TFtpClient::Publish(const QList<TUpload>& files)
     QStringList renames, temporary;
     for (qsizetype i = files.size() - 1; i >= 0; --i) {
         const QString& remote = files.at(i).Remote;
-        if (!CanBeSent(remote))
-            throw ENetError(
-                Tr("The FTP folder holds a line break or a null character. Correct it in the Parameters."));
+        TRemoteName::Check(remote);
         const QString part = remote + QStringLiteral(".part");
         temporary.prepend(part);
         if (Protocol == TFtpProtocol::Sftp)
@@ -355,13 +363,15 @@ void TFtpClient::Publish(const QList<TUpload>& files)
 
 void TFtpClient::RemoveQuietly(const QStringList& remoteNames)
 {
-    if (remoteNames.isEmpty())
-        return;
     QStringList list;
-    // "*": a command that fails does not end the others.
+    // "*": a command that fails does not end the others. A name that would carry a command of
+    // its own is never sent.
     for (const QString& name : remoteNames)
-        list << (Protocol == TFtpProtocol::Sftp ? QStringLiteral("*rm ") + QuotedPath(name)
-                                                : QStringLiteral("*DELE ") + name);
+        if (TRemoteName::CanBeSent(name))
+            list << (Protocol == TFtpProtocol::Sftp ? QStringLiteral("*rm ") + QuotedPath(name)
+                                                    : QStringLiteral("*DELE ") + name);
+    if (list.isEmpty())
+        return;
     Prepare(QString());
     TCurlTransfer& t = Transfer();
     // A server that no longer answers does not hold the end of the share for long.

@@ -71,10 +71,13 @@ public:
 
     bool Connected() const { return connected; }
     // Connects and logs in. A server name, user name or password holding a line break or a
-    // null character is refused before anything is sent.
+    // null character is refused before anything is sent (see TRemoteName), and so is an SFTP
+    // key or known hosts file that is no regular file of a sensible size (see TLocalFile), or a
+    // key that others may read.
     void Connect();
-    // Uploads a local file under `remoteName` (taken as it stands, relative to the login folder
-    // unless it begins with "/"), replacing a file of that name.
+    // Uploads a local file under `remoteName` (taken as it stands, "../" included, relative to
+    // the login folder unless it begins with "/"), replacing a file of that name. Every remote
+    // name is refused, before it is sent, when it holds a line break or a null character.
     void Put(const QString& localFile, const QString& remoteName);
 
     struct TUpload
@@ -87,7 +90,8 @@ public:
     // the server sees half a file or a file without its companions. On failure or Abort()
     // the temporary files are removed where the server allows it, and the error is thrown.
     void Publish(const QList<TUpload>& files);
-    // Removes remote files, ignoring those that cannot be removed.
+    // Removes remote files, ignoring those that cannot be removed (and never sending a name that
+    // holds a line break or a null character).
     void RemoveQuietly(const QStringList& remoteNames);
     // Stops a running transfer; it then throws "Operation aborted".
     void Abort();
@@ -99,6 +103,7 @@ signals:
 
 private:
     TCurlTransfer& Transfer();
+    QString KnownHosts() const;
     void Prepare(const QString& path);
     void Run();
     QByteArray Url(const QString& path) const;

@@ -15,6 +15,9 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -67,6 +70,29 @@ TfrmParameters::TfrmParameters(QWidget* parent) : QDialog(parent), ui(std::make_
     dlgOpenEditor->setOption(QFileDialog::DontUseNativeDialog);
 
     connect(ui->cmbFTPProtocol, &QComboBox::currentIndexChanged, this, &TfrmParameters::cmbFTPProtocolChange);
+
+    // Below the folder: what a folder without a final "/" does, with the fix at hand.
+    pnlFolderHint = new QWidget(ui->gbRemote);
+    pnlFolderHint->setObjectName(QStringLiteral("pnlFolderHint"));
+    auto* hintRow = new QHBoxLayout(pnlFolderHint);
+    hintRow->setContentsMargins(0, 0, 0, 0);
+    lblFolderHint = new QLabel(pnlFolderHint);
+    lblFolderHint->setObjectName(QStringLiteral("lblFolderHint"));
+    lblFolderHint->setTextFormat(Qt::PlainText);
+    lblFolderHint->setWordWrap(true);
+    btnFolderAddSlash = new QPushButton(tr("Add \"/\""), pnlFolderHint);
+    btnFolderAddSlash->setObjectName(QStringLiteral("btnFolderAddSlash"));
+    btnFolderAddSlash->setAutoDefault(false);
+    btnFolderAddSlash->setToolTip(tr("Make the FTP folder end with \"/\""));
+    hintRow->addWidget(lblFolderHint, 1);
+    hintRow->addWidget(btnFolderAddSlash);
+    int folderRow = 0;
+    QFormLayout::ItemRole role;
+    ui->layRemote->getWidgetPosition(ui->edtbtnFTPFolder, &folderRow, &role);
+    ui->layRemote->insertRow(folderRow + 1, pnlFolderHint);
+    pnlFolderHint->hide();
+    connect(ui->edtbtnFTPFolder, &QLineEdit::textChanged, this, &TfrmParameters::edtbtnFTPFolderChange);
+    connect(btnFolderAddSlash, &QPushButton::clicked, this, &TfrmParameters::btnFolderAddSlashClick);
 
     ui->memTest->hide();
     // The server is what one types first; the protocol box above it keeps its usual choice.
@@ -250,6 +276,33 @@ void TfrmParameters::cmbFTPProtocolChange()
         ui->spedFTPPort->setValue(TSettingsFields::DefaultPort(Protocol()));
 }
 
+void TfrmParameters::edtbtnFTPFolderChange()
+{
+    const QString folder = ui->edtbtnFTPFolder->text();
+    const bool prefix = !folder.isEmpty() && !folder.endsWith(QLatin1Char('/'));
+    if (prefix)
+        lblFolderHint->setText(tr("Without a final \"/\" this is no folder but the beginning of every file "
+                                  "name: a share writes %1NAME.png.")
+                                   .arg(folder));
+    if (prefix != pnlFolderHint->isVisibleTo(this)) {
+        pnlFolderHint->setVisible(prefix);
+        FitContents();
+    }
+}
+
+void TfrmParameters::btnFolderAddSlashClick()
+{
+    ui->edtbtnFTPFolder->setText(ui->edtbtnFTPFolder->text() + QLatin1Char('/'));
+    ui->edtbtnFTPFolder->setFocus();
+}
+
+void TfrmParameters::FitContents()
+{
+    // Grown where what is shown now needs more room than the dialog has.
+    layout()->activate();
+    setFixedSize(size().expandedTo(sizeHint()));
+}
+
 void TfrmParameters::btnTestConnectionClick()
 {
     if (check) {
@@ -283,7 +336,7 @@ void TfrmParameters::btnTestConnectionClick()
     check = &run;
     ui->btnTestConnection->setText(tr("Cancel the test"));
     ui->btnOk->setEnabled(false);
-    run.Run([](const QString& question) { return Dialogs().Confirm(question); });
+    run.Run([](const EUntrustedServer& question) { return Dialogs().ConfirmTrust(question.Text()); });
     // A server the user trusted during the test is kept with the other values on OK.
     trustedFingerprint = run.Ftp.Fingerprint;
     trustedHostKey = run.Ftp.HostKey;

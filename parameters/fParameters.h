@@ -7,8 +7,10 @@
 #include <memory>
 
 class QFileDialog;
+class QLabel;
 class QScrollArea;
 class QLineEdit;
+class QPushButton;
 class TTextMenu;
 namespace Ui {
 class TfrmParameters;
@@ -54,6 +56,10 @@ public:
     void edtbtnFTPPasswordLeftButtonClick();
     void rgColorClick();
     void cmbFTPProtocolChange();
+    // A folder without a final "/" is glued to the file names: the hint below the field says so
+    // as it is typed, and its button adds the "/".
+    void edtbtnFTPFolderChange();
+    void btnFolderAddSlashClick();
     // Checks the account as typed (see TConnectionCheck); a second click cancels.
     void btnTestConnectionClick();
     void edtbtnEditorChange();
@@ -75,9 +81,13 @@ private:
     void FitTestLog();
     QScrollArea* scrlbxFields = nullptr;
     void FormActivate();
+    void FitContents();
 
     std::unique_ptr<Ui::TfrmParameters> ui;
     QString fnEditor;
+    QWidget* pnlFolderHint = nullptr;
+    QLabel* lblFolderHint = nullptr;
+    QPushButton* btnFolderAddSlash = nullptr;
     int shownProtocol = 0;
     class TConnectionCheck* check = nullptr; // while a connection test runs
     QString ServerKey() const;

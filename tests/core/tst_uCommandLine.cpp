@@ -55,6 +55,15 @@ private slots:
         QTest::newRow("empty description")
             << QStringList{"--share", "a.png", "--description", ""} << A::Share << none << "a.png"
             << "" << false << "";
+        QTest::newRow("test connection")
+            << QStringList{"--test-connection"} << A::TestConnection << none << ""
+            << "" << false << "";
+        QTest::newRow("test connection with a file")
+            << QStringList{"--test-connection", "a.png"} << A::TestConnection << QStringList{"a.png"} << ""
+            << "" << false << "--test-connection takes no file";
+        QTest::newRow("test connection and share")
+            << QStringList{"--share", "a.png", "--test-connection"} << A::TestConnection << none << "a.png"
+            << "" << false << "--share and --test-connection cannot be given together";
         QTest::newRow("help wins") << QStringList{"--bogus", "--help"} << A::Help << none << ""
                                    << "" << false << "";
         QTest::newRow("-h") << QStringList{"-h"} << A::Help << none << ""
@@ -73,8 +82,9 @@ private slots:
             << "" << false << "one too many";
         QTest::newRow("two actions") << QStringList{"--paste", "--toggle"} << A::Toggle << none << ""
                                      << "" << false << "--paste and --toggle cannot be given together";
-        QTest::newRow("share twice") << QStringList{"--share", "a.png", "--share", "b.png"} << A::Share << none
-                                     << "b.png" << "" << false << "--share is given twice";
+        QTest::newRow("share twice") << QStringList{"--share", "a.png", "--share", "b.png"} << A::Share
+                                     << none << "b.png"
+                                     << "" << false << "--share is given twice";
         QTest::newRow("short without share") << QStringList{"--short"} << A::None << none << ""
                                              << "" << true << "--short goes only with --share";
         QTest::newRow("description without share")
@@ -114,6 +124,7 @@ private slots:
                             TCommandAction::Toggle, TCommandAction::Paste})
             QCOMPARE(TCommandLine::ActionFromName(TCommandLine::ActionName(action)), action);
         QCOMPARE(TCommandLine::ActionName(TCommandAction::Share), QString());
+        QCOMPARE(TCommandLine::ActionName(TCommandAction::TestConnection), QString());
         QCOMPARE(TCommandLine::ActionName(TCommandAction::None), QString());
         QCOMPARE(TCommandLine::ActionFromName(QString()), TCommandAction::None);
         QCOMPARE(TCommandLine::ActionFromName(QStringLiteral("share")), TCommandAction::None);

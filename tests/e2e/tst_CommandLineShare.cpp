@@ -5,6 +5,7 @@
 #include "settings/uSettingsFile.h"
 #include "tests/support/uFtpTestServer.h"
 #include "tests/support/uLocalHttpServer.h"
+#include "tests/support/uSecureServers.h"
 #include "tests/support/uTestSupport.h"
 #include "tests/support/uVelbrookProcess.h"
 
@@ -12,6 +13,10 @@
 #include <QImage>
 #include <QImageReader>
 #include <QtTest>
+
+#include <memory>
+
+#include <unistd.h>
 
 namespace {
 struct TRun
@@ -32,6 +37,7 @@ private:
     TFtpTestServer ftp;
     TVelbrookProcess app; // its private environment only: the program is run below
     QString pictures;
+    std::unique_ptr<TSecureServer> sftpServer;
 
     TSettingsFields Account(const QString& user = QStringLiteral("velbrook"),
                             const QString& password = QStringLiteral("secret"))
@@ -215,12 +221,102 @@ private slots:
         QVERIFY(Shots(QStringLiteral("*")).isEmpty());
     }
 
+    // The connection test of the Parameters, without a window: each step on standard output,
+    // exit code 0, the probe gone from the server.
+    void TestConnectionPrintsEachStep()
+    {
+        TLocalHttpServer web;
+        QVERIFY2(web.Start(), qPrintable(web.ErrorText()));
+        QVERIFY(QFile::link(ftp.Root() + QStringLiteral("/shots"), web.Root() + QStringLiteral("/pub")));
+        TSettingsFields fields = Account();
+        fields.sHTTPPath = web.Url(QStringLiteral("/pub/"));
+        Seed(fields);
+        const TRun run = Run({QStringLiteral("--test-connection")});
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        QCOMPARE(run.err, QString());
+        const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
+        const QStringList expected{QStringLiteral("\u2714 Logged in to 127.0.0.1 as velbrook."),
+                                   QStringLiteral("\u2714 Uploaded to shots/velbrook-test-"),
+                                   QStringLiteral("\u2714 The public address gave the file back: ") +
+                                       web.Url(QStringLiteral("/pub/velbrook-test-")),
+                                   QStringLiteral("\u2714 Removed the test file.")};
+        QCOMPARE(lines.size(), expected.size());
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            QVERIFY2(lines.at(i).startsWith(expected.at(i)), qPrintable(lines.at(i)));
+        QVERIFY(Shots(QStringLiteral("*")).isEmpty());
+    }
+
+    // A folder holding CR/LF (a settings file edited by hand or shared) is refused before the
+    // program connects: nothing reaches the server, and another file there stays.
+    void TestConnectionRefusesLineBreaksInTheFolder_data()
+    {
+        QTest::addColumn<bool>("listening");
+        QTest::newRow("with the server") << true;
+        QTest::newRow("before connecting (nobody listens)") << false;
+    }
+    void TestConnectionRefusesLineBreaksInTheFolder()
+    {
+        QFETCH(bool, listening);
+        const QString victim = ftp.Root() + QStringLiteral("/shots/victim");
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        TSettingsFields fields = Account();
+        fields.sFTPFolder = QStringLiteral("shots/\r\nDELE shots/victim\r\n");
+        if (!listening)
+            fields.iFTPPort = TFtpTestServer::UnusedPort();
+        Seed(fields);
+        const TRun run = Run({QStringLiteral("--test-connection")});
+        QCOMPARE(run.code, 5);
+        QCOMPARE(run.out, QString());
+        QVERIFY2(run.err.startsWith(QStringLiteral("velbrook: The FTP folder holds a line break")),
+                 qPrintable(run.err));
+        QCOMPARE(Shots(QStringLiteral("*")), QStringList{QStringLiteral("victim")});
+    }
+
+    // Headless, nobody can answer the window's trust question: the server is said not to be
+    // trusted yet, with the way to trust it, and nothing is sent.
+    void UntrustedServerWithoutWindow_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("share") << QStringList{QStringLiteral("--share"), QStringLiteral("@harbour.png")};
+        QTest::newRow("test connection") << QStringList{QStringLiteral("--test-connection")};
+    }
+    void UntrustedServerWithoutWindow()
+    {
+        QFETCH(QStringList, arguments);
+        if (::geteuid() != 0)
+            QSKIP("sshd logs in a test account: this needs root");
+        if (!sftpServer) {
+            sftpServer = std::make_unique<TSecureServer>(TSecureServer::Sftp);
+            QVERIFY2(sftpServer->Start(), qPrintable(sftpServer->ErrorText()));
+        }
+        const TSecureServer& sftp = *sftpServer;
+        TSettingsFields fields = Account(sftp.Account().Name, sftp.Account().Password);
+        fields.sFTPProtocol = QStringLiteral("sftp");
+        fields.iFTPPort = sftp.Port();
+        Seed(fields);
+        for (QString& a : arguments)
+            a.replace(QLatin1String("@"), pictures + u'/');
+        const TRun run = Run(arguments);
+        QCOMPARE(run.code, 4);
+        QCOMPARE(run.out, QString());
+        QVERIFY2(
+            run.err.startsWith(QStringLiteral("velbrook: The server 127.0.0.1 is not trusted yet: its key "
+                                              "SHA256:")) &&
+                run.err.contains(QLatin1String("click Test connection")) &&
+                !run.err.contains(QLatin1String("Do you trust")),
+            qPrintable(run.err));
+        QCOMPARE(QDir(sftp.Root()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+    }
+
     void Help()
     {
         const TRun run = Run({QStringLiteral("--help")});
         QCOMPARE(run.code, 0);
-        for (const char* option : {"--capture-region", "--capture-window", "--toggle", "--paste",
-                                   "--share FILE", "--description TEXT", "--short", "Exit codes"})
+        for (const char* option :
+             {"--capture-region", "--capture-window", "--toggle", "--paste", "--share FILE",
+              "--description TEXT", "--short", "--test-connection", "Exit codes"})
             QVERIFY2(run.out.contains(QLatin1String(option)), option);
     }
 };

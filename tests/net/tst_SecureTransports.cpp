@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
 
 // FTPS against vsftpd and SFTP against OpenSSH's sshd: the uploads, the verification of the
 // server, and what each fault leaves behind.
@@ -28,6 +29,8 @@ private slots:
     void Publishes();
     void Faults_data();
     void Faults();
+    void LocalFilesThatWouldHangAreRefused_data();
+    void LocalFilesThatWouldHangAreRefused();
     void TrustedServerIsAccepted_data();
     void TrustedServerIsAccepted();
     void FailureRemovesTemporaryFiles_data();
@@ -146,6 +149,10 @@ void TestSecureTransports::Publishes_data()
     QTest::newRow("ftps, relative folder") << int(Signed) << false << "shots/";
     QTest::newRow("sftp, password, relative folder") << int(Ssh) << false << "shots/";
     QTest::newRow("sftp, key with passphrase, absolute folder") << int(Ssh) << true << "";
+    // "../" is the server's to resolve: collapsed with the folder before it, the path would
+    // become "root/shots/" below the login folder (FTPS) or "/root/shots/" (SFTP).
+    QTest::newRow("ftps, folder through ../") << int(Signed) << false << "../root/shots/";
+    QTest::newRow("sftp, folder through ../") << int(Ssh) << false << "../root/shots/";
 }
 
 void TestSecureTransports::Publishes()
@@ -289,6 +296,66 @@ void TestSecureTransports::Faults()
     QVERIFY(!message.contains(Server(server).Account().Password));
     QCOMPARE(Left(server, folder), QStringList());
     QCOMPARE(Left(server, QStringLiteral("shots")), QStringList());
+}
+
+void TestSecureTransports::LocalFilesThatWouldHangAreRefused_data()
+{
+    QTest::addColumn<bool>("key"); // else the known hosts file
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("told");
+    const QString notRegular = QStringLiteral("is not a regular file");
+    QTest::newRow("key file, a pipe") << true << "@pipe" << notRegular;
+    QTest::newRow("key file, /dev/zero") << true << "/dev/zero" << notRegular;
+    QTest::newRow("key file, huge") << true << "@huge"
+                                    << "is larger than 1 MiB";
+    QTest::newRow("key file others may read") << true << "@open"
+                                              << "(permissions 0644): ssh refuses such a key";
+    QTest::newRow("known hosts, a pipe") << false << "@pipe" << notRegular;
+    QTest::newRow("known hosts, /dev/zero") << false << "/dev/zero" << notRegular;
+}
+
+// The SSH library opens and reads these files itself, where no Abort() reaches it: a pipe kept
+// it waiting and /dev/zero reading for good. They are refused before connecting, with the reason.
+void TestSecureTransports::LocalFilesThatWouldHangAreRefused()
+{
+    QFETCH(bool, key);
+    QFETCH(QString, file);
+    QFETCH(QString, told);
+    QTemporaryDir folder;
+    if (file == QLatin1String("@pipe")) {
+        file = folder.filePath(QStringLiteral("pipe"));
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    } else if (file == QLatin1String("@huge")) {
+        file = folder.filePath(QStringLiteral("huge"));
+        QFile huge(file);
+        QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(4) << 30));
+        huge.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    } else if (file == QLatin1String("@open")) {
+        // The client's own key, which logs in when kept private.
+        file = folder.filePath(QStringLiteral("key"));
+        QVERIFY(QFile::copy(Server(Ssh).ClientKey(), file));
+        QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    }
+    auto ftp = Client(Ssh);
+    if (key) {
+        ftp->KeyFile = file;
+        ftp->Password = QStringLiteral("phrase");
+    } else {
+        ftp->KnownHostsFile = file;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QString message;
+    try {
+        ftp->Connect();
+        ftp->Publish({{LocalFile("x"), QStringLiteral("shots/H.png")}});
+    } catch (const ENetError& e) {
+        message = e.Text();
+    }
+    QVERIFY2(message.contains(file) && message.contains(told), qPrintable(message));
+    QVERIFY(clock.elapsed() < 10000);
+    QCOMPARE(Left(Ssh), QStringList());
 }
 
 void TestSecureTransports::TrustedServerIsAccepted_data()

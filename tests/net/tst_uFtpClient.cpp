@@ -5,6 +5,7 @@
 #include "tests/support/uTestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +26,8 @@ private slots:
     void RefusesLineBreaksInTheAccount_data();
     void RefusesLineBreaksInTheAccount();
     void PublishesUnderTemporaryNames();
+    void RemoteNamesNeverCarryCommands_data();
+    void RemoteNamesNeverCarryCommands();
     void ConnectionCheck_data();
     void ConnectionCheck();
 
@@ -279,24 +282,104 @@ void TestFtpClient::PublishesUnderTemporaryNames()
     QCOMPARE(imgs.entryList({QStringLiteral("Q.png*")}, QDir::Files), QStringList());
 }
 
+void TestFtpClient::RemoteNamesNeverCarryCommands_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::newRow("upload") << "put";
+    QTest::newRow("share") << "publish";
+    QTest::newRow("clean-up") << "remove";
+    QTest::newRow("connection test") << "check";
+}
+
+// A folder holding CR/LF (a hand-edited or shared settings file) would send commands of its own
+// with every name built on it, a DELE of another file among them: each route refuses it.
+void TestFtpClient::RemoteNamesNeverCarryCommands()
+{
+    QFETCH(QString, route);
+    const auto files = [this] {
+        QStringList found;
+        for (QDirIterator it(server.Root(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            found << it.next();
+        found.sort();
+        return found;
+    };
+    const QString victim = server.Root() + QStringLiteral("/victim");
+    QFile file(victim);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QStringList before = files();
+    const QString folder = QStringLiteral("imgs/\r\nDELE victim\r\n");
+    const QString refusal = QStringLiteral("The FTP folder holds a line break or a null character");
+
+    QString error;
+    if (route == QLatin1String("check")) {
+        TConnectionCheck check;
+        check.Ftp.Host = QStringLiteral("127.0.0.1");
+        // Nobody listens there: the refusal has to come before any connection.
+        check.Ftp.Port = TFtpTestServer::UnusedPort();
+        check.Ftp.Username = QStringLiteral("velbrook");
+        check.Ftp.Password = QStringLiteral("secret");
+        check.Folder = folder;
+        QStringList told;
+        connect(&check, &TConnectionCheck::Step, this, [&](const QString& text, bool) { told << text; });
+        QVERIFY(!check.Run([](const EUntrustedServer&) { return false; }));
+        QCOMPARE(told.size(), 1);
+        error = told.first();
+        QCOMPARE(check.Failure(), TConnectionCheck::TFailure::Transfer);
+        // And against the server: the clean-up of the probe leaves the victim alone.
+        check.Ftp.Port = server.Port();
+        QVERIFY(!check.Run([](const EUntrustedServer&) { return false; }));
+    } else {
+        TFtpClient ftp;
+        Logged(ftp);
+        try {
+            if (route == QLatin1String("put"))
+                ftp.Put(LocalFile("x"), folder + QStringLiteral("G.png"));
+            else if (route == QLatin1String("publish"))
+                ftp.Publish({{LocalFile("x"), folder + QStringLiteral("G.png")}});
+            else
+                ftp.RemoveQuietly({folder + QStringLiteral("G.png.part")});
+        } catch (const ENetError& e) {
+            error = e.Text();
+        }
+    }
+    if (route != QLatin1String("remove"))
+        QVERIFY2(error.startsWith(refusal), qPrintable(error));
+    QCOMPARE(files(), before);
+    QFile::remove(victim);
+}
+
 void TestFtpClient::ConnectionCheck_data()
 {
     QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("httpFolder");
     QTest::addColumn<bool>("passed");
     QTest::addColumn<QStringList>("steps");
     QTest::newRow("all good") << "secret"
+                              << "imgs/"
                               << "/shots/" << true
-                              << QStringList{"+Logged in to 127.0.0.1 as velbrook.", "+Uploaded to imgs/",
-                                             "+The public address gave the file back",
+                              << QStringList{"+Logged in to 127.0.0.1 as velbrook.",
+                                             "+Uploaded to imgs/velbrook-test-",
+                                             "+The public address gave the file back: @/shots/velbrook-test-",
                                              "+Removed the test file."};
+    // Glued to the name, as a share glues it: the steps say where the probe really went.
+    QTest::newRow("folder without a final slash")
+        << "secret"
+        << "imgs"
+        << "/top/imgs" << true
+        << QStringList{"+Logged in", "+Uploaded to imgsvelbrook-test-",
+                       "+The public address gave the file back: @/top/imgsvelbrook-test-",
+                       "+Removed the test file."};
     QTest::newRow("wrong HTTP path")
         << "secret"
+        << "imgs/"
         << "/elsewhere/" << false
-        << QStringList{"+Logged in", "+Uploaded to imgs/",
+        << QStringList{"+Logged in", "+Uploaded to imgs/velbrook-test-",
                        "-The public address answered 404 File not found: check the HTTP path",
                        "+Removed the test file."};
     QTest::newRow("wrong password") << "wrong"
+                                    << "imgs/"
                                     << "/shots/" << false
                                     << QStringList{"-Could not log in: Authentication failed."};
 }
@@ -304,32 +387,42 @@ void TestFtpClient::ConnectionCheck_data()
 void TestFtpClient::ConnectionCheck()
 {
     QFETCH(QString, password);
+    QFETCH(QString, folder);
     QFETCH(QString, httpFolder);
     QFETCH(bool, passed);
     QFETCH(QStringList, steps);
-    // The web server shows the FTP folder under /shots/.
+    // The web server shows the FTP folder under /shots/, the login folder under /top/.
     TLocalHttpServer web;
     QVERIFY2(web.Start(), qPrintable(web.ErrorText()));
     QVERIFY(QFile::link(server.Root() + QStringLiteral("/imgs"), web.Root() + QStringLiteral("/shots")));
+    QVERIFY(QFile::link(server.Root(), web.Root() + QStringLiteral("/top")));
 
     TConnectionCheck check;
     check.Ftp.Host = QStringLiteral("127.0.0.1");
     check.Ftp.Port = server.Port();
     check.Ftp.Username = QStringLiteral("velbrook");
     check.Ftp.Password = password;
-    check.Folder = QStringLiteral("imgs/");
+    check.Folder = folder;
     check.HttpPath = web.Url(httpFolder);
     QStringList told;
     connect(&check, &TConnectionCheck::Step, this,
             [&](const QString& text, bool ok) { told << (ok ? QLatin1Char('+') : QLatin1Char('-')) + text; });
-    QCOMPARE(check.Run([](const QString&) { return false; }), passed);
+    QCOMPARE(check.Run([](const EUntrustedServer&) { return false; }), passed);
     qInfo("%s", qPrintable(told.join(QLatin1String(" | "))));
     QCOMPARE(told.size(), steps.size());
-    for (qsizetype i = 0; i < steps.size(); ++i)
-        QVERIFY2(told.at(i).startsWith(steps.at(i)), qPrintable(told.at(i)));
-    QCOMPARE(QDir(server.Root() + QStringLiteral("/imgs"))
-                 .entryList({QStringLiteral("velbrook-test-*")}, QDir::Files),
-             QStringList());
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const QString step = QString(steps.at(i)).replace(QLatin1String("@/"), web.Url(QStringLiteral("/")));
+        QVERIFY2(told.at(i).startsWith(step), qPrintable(told.at(i)));
+    }
+    QCOMPARE(check.Failure(), passed                ? TConnectionCheck::TFailure::None
+                              : password == "wrong" ? TConnectionCheck::TFailure::Login
+                                                    : TConnectionCheck::TFailure::Transfer);
+    QStringList left;
+    for (QDirIterator it(server.Root(), {QStringLiteral("*velbrook-test-*")}, QDir::Files,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        left << it.next();
+    QCOMPARE(left, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestFtpClient)

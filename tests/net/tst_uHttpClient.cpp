@@ -1,13 +1,16 @@
 #include "net/uHttpClient.h"
 #include "tests/support/uLocalHttpServer.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The HTTP client against a real local server: headers, cookies, failures, limits, TLS.
@@ -30,6 +33,8 @@ private slots:
     void RequestDuringADownloadLeavesItWhole();
     void RefusedConnectionFails();
     void HttpsTrustsOnlyTheNamedAuthority();
+    void BundleThatIsNoFileIsNotRead_data();
+    void BundleThatIsNoFileIsNotRead();
 
 private:
     TLocalHttpServer http{TLocalHttpServer::Http};
@@ -237,8 +242,9 @@ void TestHttpClient::RefusedConnectionFails()
     close(fd);
     THttpClient client;
     const QString error = GetError(client, QString("http://127.0.0.1:%1/a.png").arg(port));
-    QVERIFY2(error.startsWith(QString("Could not connect to 127.0.0.1, port %1: no server answers").arg(port)),
-             qPrintable(error));
+    QVERIFY2(
+        error.startsWith(QString("Could not connect to 127.0.0.1, port %1: no server answers").arg(port)),
+        qPrintable(error));
 }
 
 void TestHttpClient::HttpsTrustsOnlyTheNamedAuthority()
@@ -255,6 +261,40 @@ void TestHttpClient::HttpsTrustsOnlyTheNamedAuthority()
     const QString error = GetError(client, QString("https://localhost:%1/a.bin").arg(https.Port()));
     QVERIFY2(error.contains("localhost") || error.contains("certificate", Qt::CaseInsensitive),
              qPrintable(error));
+}
+
+void TestHttpClient::BundleThatIsNoFileIsNotRead_data()
+{
+    QTest::addColumn<QString>("bundle");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("pipe") << "@pipe"
+                          << "is not a regular file";
+    QTest::newRow("endless device") << "/dev/zero"
+                                    << "is not a regular file";
+    QTest::newRow("folder") << "/"
+                            << "is not a regular file";
+}
+
+// A certificate bundle named in the environment that is a pipe or a device kept the TLS library
+// waiting or reading for good, beyond the reach of Abort(). It gives no authority instead, and
+// says why; plain HTTP needs none and still works.
+void TestHttpClient::BundleThatIsNoFileIsNotRead()
+{
+    QFETCH(QString, bundle);
+    QFETCH(QString, told);
+    QTemporaryDir folder;
+    if (bundle == QLatin1String("@pipe")) {
+        bundle = folder.filePath(QStringLiteral("pipe"));
+        QCOMPARE(::mkfifo(QFile::encodeName(bundle).constData(), 0600), 0);
+    }
+    qputenv("CURL_CA_BUNDLE", QFile::encodeName(bundle));
+    THttpClient client;
+    QElapsedTimer clock;
+    clock.start();
+    const QString error = GetError(client, https.Url("/a.bin"));
+    QVERIFY2(error.contains(bundle) && error.contains(told), qPrintable(error));
+    QVERIFY(clock.elapsed() < 10000);
+    QCOMPARE(client.Get(http.Url("/a.bin")).size(), 11);
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -74,6 +75,7 @@ private slots:
     void TestConnectionRunsAndCancels();
     void TestConnectionWithoutServer();
     void TestConnectionLogShowsEveryLine();
+    void FolderWithoutFinalSlash();
     void CancelTouchesNothing();
     void MainWindowFollowsColorKind();
     void FieldsUseTheMainWindowsTextMenu_data();
@@ -503,6 +505,36 @@ void TestParameters::TrustedKeysBelongToTheServer()
         QCOMPARE(s.sFTPHostKey.isEmpty(), moved);
         QCOMPARE(s.sFTPFingerprint.isEmpty(), moved);
     }
+}
+
+// A folder without a final "/" is the beginning of the file names: the dialog says so as it is
+// typed, before Ok, and its button makes it a folder.
+void TestParameters::FolderWithoutFinalSlash()
+{
+    TfrmParameters dialog;
+    TSettingsFields s;
+    s.sFTPFolder = QStringLiteral("/shots");
+    dialog.Fill(s);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* hint = Child<QLabel>(&dialog, "lblFolderHint");
+    auto* folder = Child<QLineEdit>(&dialog, "edtbtnFTPFolder");
+    QVERIFY(hint->isVisible());
+    QVERIFY2(hint->text().contains(QLatin1String("/shotsNAME.png")), qPrintable(hint->text()));
+    // It has the room it needs, below the field and inside the dialog.
+    const QRect shown(hint->mapTo(&dialog, QPoint()), hint->size());
+    QVERIFY(shown.top() >= folder->mapTo(&dialog, QPoint()).y() + folder->height());
+    QVERIFY(dialog.rect().contains(shown));
+    QVERIFY(hint->height() >= hint->heightForWidth(hint->width()));
+
+    Child<QPushButton>(&dialog, "btnFolderAddSlash")->click();
+    QCOMPARE(folder->text(), QStringLiteral("/shots/"));
+    QVERIFY(!hint->isVisible());
+    folder->clear(); // the login folder
+    QVERIFY(!hint->isVisible());
+    QTest::keyClicks(folder, QStringLiteral("imgs"));
+    QVERIFY(hint->isVisible());
+    QVERIFY2(hint->text().contains(QLatin1String("imgsNAME.png")), qPrintable(hint->text()));
 }
 
 void TestParameters::TestConnectionRunsAndCancels()
