@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -33,20 +34,25 @@ QString JsonText(const QJsonValue& v)
     }
 }
 
+// Elements are kept in document order, so the descendants of one are the elements up to its
+// End: no recursion, however deep a reply nests.
 struct TElement
 {
     QString Name;
     QList<QPair<QString, QString>> Attributes;
-    QString Text;
     QList<int> Children;
+    int End = 0;
 };
 
-void Descendants(const QList<TElement>& all, int from, QList<int>& out)
+// All the text within an element, from the pieces of text in document order and the element
+// each piece is in.
+QString TextWithin(const QList<TElement>& all, const QList<QPair<int, QString>>& texts, int element)
 {
-    for (int child : all[from].Children) {
-        out.append(child);
-        Descendants(all, child, out);
-    }
+    QString text;
+    for (const auto& [owner, piece] : texts)
+        if (owner >= element && owner < all[element].End)
+            text += piece;
+    return text;
 }
 } // namespace
 
@@ -102,6 +108,7 @@ QString Json(const QByteArray& json, const QString& path)
 QString Xml(const QByteArray& xml, const QString& path)
 {
     QList<TElement> all{TElement{}};
+    QList<QPair<int, QString>> texts;
     QList<int> open{0};
     QXmlStreamReader reader(xml);
     while (!reader.atEnd()) {
@@ -117,11 +124,10 @@ QString Xml(const QByteArray& xml, const QString& path)
             break;
         }
         case QXmlStreamReader::EndElement:
-            open.removeLast();
+            all[open.takeLast()].End = int(all.size());
             break;
         case QXmlStreamReader::Characters:
-            for (int e : open)
-                all[e].Text += reader.text();
+            texts.append({open.last(), reader.text().toString()});
             break;
         default:
             break;
@@ -129,6 +135,7 @@ QString Xml(const QByteArray& xml, const QString& path)
     }
     if (reader.hasError())
         return QString();
+    all[0].End = int(all.size());
 
     QString p = path.trimmed();
     if (!p.startsWith(u'/'))
@@ -161,12 +168,18 @@ QString Xml(const QByteArray& xml, const QString& path)
             step.truncate(bracket);
         }
         QList<int> next;
+        int covered = 0; // "//name" within an element already searched finds nothing new
         for (int context : current) {
             QList<int> candidates;
-            if (anywhere)
-                Descendants(all, context, candidates);
-            else
+            if (anywhere) {
+                if (index == 0 && context < covered)
+                    continue;
+                covered = all[context].End;
+                for (int k = context + 1; k < all[context].End; ++k)
+                    candidates.append(k);
+            } else {
                 candidates = all[context].Children;
+            }
             int seen = 0;
             for (int c : candidates) {
                 if (step != QLatin1String("*") && all[c].Name != step)
@@ -177,10 +190,13 @@ QString Xml(const QByteArray& xml, const QString& path)
                     break;
             }
         }
+        // In document order, once each: the first is the one XPath gives.
+        std::sort(next.begin(), next.end());
+        next.erase(std::unique(next.begin(), next.end()), next.end());
         current = next;
     }
     if (current.isEmpty() || current.first() == 0)
         return QString();
-    return all[current.first()].Text.trimmed();
+    return TextWithin(all, texts, current.first()).trimmed();
 }
 } // namespace TUploaderReplyPath

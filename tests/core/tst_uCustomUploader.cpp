@@ -77,6 +77,10 @@ void TestCustomUploader::Expressions_data()
     QTest::newRow("xml path and index") << "{xml:/rsp/img[2]/url}" << false << xml << "u2";
     QTest::newRow("xml anywhere, attribute")
         << "{xml://url}|{xml:/rsp/@stat}|{xml:rsp/img[2]/@n}" << false << xml << "u1|ok|2";
+    // A host's reply nested far deeper than any stack would allow for one call per level.
+    QTest::newRow("deeply nested XML")
+        << "{xml://a[1]/a}" << false
+        << QByteArray("<a>").repeated(300000) + "x" + QByteArray("</a>").repeated(300000) << "x";
     QTest::newRow("regex group number, name, whole")
         << "{regex:id=(\\d+)|1} {regex:(?<w>[a-z]+)!|w} {regex:id=\\d+}" << false << QByteArray("hey! id=42")
         << "42 hey id=42";
