@@ -169,6 +169,15 @@ private:
     TUploaderExpression::TNode Call()
     {
         const qsizetype start = pos;
+        // Each level of nesting costs a call here and when the text is evaluated: a file
+        // nesting thousands deep would exhaust the stack.
+        if (++depth > MostDepth)
+            Fail(Tr("Expressions are nested more than %1 deep").arg(MostDepth));
+        struct TLeave
+        {
+            int& d;
+            ~TLeave() { --d; }
+        } leave{depth};
         TUploaderExpression::TNode node;
         const QString name = NameAt(pos, u'}');
         const TFunction& f = Known(name);
@@ -266,6 +275,8 @@ private:
     TUploaderSyntax syntax;
     const QStringList& regexList;
     qsizetype pos = 0;
+    static constexpr int MostDepth = 32;
+    int depth = 0;
 };
 
 QString EscapeFor(const QString& value, TValuePlace place)

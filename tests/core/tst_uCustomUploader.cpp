@@ -118,6 +118,9 @@ void TestCustomUploader::ExpressionErrors_data()
     QTest::newRow("missing brace, nested") << "{base64:{input}" << false << "\"}\" missing";
     QTest::newRow("no argument") << "{header}" << false << "Wrong number of arguments for \"header\"";
     QTest::newRow("too many") << "{base64:a|b}" << false << "Wrong number of arguments";
+    QTest::newRow("nested too deep") << QString("{base64:").repeated(100000) + "x" +
+                                            QString("}").repeated(100000)
+                                     << false << "nested more than 32 deep";
     QTest::newRow("bad pattern") << "{regex:(ab|1}" << false << "Invalid regular expression";
     QTest::newRow("older: pattern not in the list") << "$regex:3|1$" << true << "names no pattern";
     QTest::newRow("older: not closed") << "$json:a" << true << "\"$\" missing";
