@@ -36,6 +36,15 @@ struct TCurlFunctions
     decltype(&curl_multi_poll) multi_poll = nullptr;
     decltype(&curl_multi_wakeup) multi_wakeup = nullptr;
     decltype(&curl_multi_strerror) multi_strerror = nullptr;
+    decltype(&curl_easy_nextheader) easy_nextheader = nullptr;
+    decltype(&curl_mime_init) mime_init = nullptr;
+    decltype(&curl_mime_free) mime_free = nullptr;
+    decltype(&curl_mime_addpart) mime_addpart = nullptr;
+    decltype(&curl_mime_name) mime_name = nullptr;
+    decltype(&curl_mime_filename) mime_filename = nullptr;
+    decltype(&curl_mime_type) mime_type = nullptr;
+    decltype(&curl_mime_data) mime_data = nullptr;
+    decltype(&curl_mime_filedata) mime_filedata = nullptr;
     bool loaded = false;
 };
 
@@ -78,6 +87,15 @@ const TCurlFunctions& Curl()
         Resolve(library, "curl_multi_poll", f.multi_poll, ok);
         Resolve(library, "curl_multi_wakeup", f.multi_wakeup, ok);
         Resolve(library, "curl_multi_strerror", f.multi_strerror, ok);
+        Resolve(library, "curl_easy_nextheader", f.easy_nextheader, ok);
+        Resolve(library, "curl_mime_init", f.mime_init, ok);
+        Resolve(library, "curl_mime_free", f.mime_free, ok);
+        Resolve(library, "curl_mime_addpart", f.mime_addpart, ok);
+        Resolve(library, "curl_mime_name", f.mime_name, ok);
+        Resolve(library, "curl_mime_filename", f.mime_filename, ok);
+        Resolve(library, "curl_mime_type", f.mime_type, ok);
+        Resolve(library, "curl_mime_data", f.mime_data, ok);
+        Resolve(library, "curl_mime_filedata", f.mime_filedata, ok);
         f.loaded = ok;
     });
     return f;
@@ -251,5 +269,51 @@ CURLMcode(curl_multi_wakeup)(CURLM* multi)
 const char*(curl_multi_strerror)(CURLMcode code)
 {
     return Curl().loaded ? Curl().multi_strerror(code) : "The network library libcurl could not be loaded.";
+}
+
+curl_header*(curl_easy_nextheader)(CURL* curl, unsigned int origin, int request, curl_header* previous)
+{
+    return Curl().loaded ? Curl().easy_nextheader(curl, origin, request, previous) : nullptr;
+}
+
+curl_mime*(curl_mime_init)(CURL* curl)
+{
+    return Curl().loaded ? Curl().mime_init(curl) : nullptr;
+}
+
+void(curl_mime_free)(curl_mime* mime)
+{
+    if (Curl().loaded)
+        Curl().mime_free(mime);
+}
+
+curl_mimepart*(curl_mime_addpart)(curl_mime* mime)
+{
+    return Curl().loaded ? Curl().mime_addpart(mime) : nullptr;
+}
+
+CURLcode(curl_mime_name)(curl_mimepart* part, const char* name)
+{
+    return Curl().loaded ? Curl().mime_name(part, name) : CURLE_FAILED_INIT;
+}
+
+CURLcode(curl_mime_filename)(curl_mimepart* part, const char* name)
+{
+    return Curl().loaded ? Curl().mime_filename(part, name) : CURLE_FAILED_INIT;
+}
+
+CURLcode(curl_mime_type)(curl_mimepart* part, const char* type)
+{
+    return Curl().loaded ? Curl().mime_type(part, type) : CURLE_FAILED_INIT;
+}
+
+CURLcode(curl_mime_data)(curl_mimepart* part, const char* data, size_t size)
+{
+    return Curl().loaded ? Curl().mime_data(part, data, size) : CURLE_FAILED_INIT;
+}
+
+CURLcode(curl_mime_filedata)(curl_mimepart* part, const char* fileName)
+{
+    return Curl().loaded ? Curl().mime_filedata(part, fileName) : CURLE_FAILED_INIT;
 }
 }

@@ -18,9 +18,20 @@ Prints the port it listens on as its first line of output. Serves the files of -
                           form value) and answers with the short address /s/<n>
   /s/<n>                  301 to the address kept under <n>
 The routes above but /slow/, /lying/, /short/ and /s/ answer with ".png" after their name too.
+As an image host, for any method (the request is recorded, its body byte for byte):
+  /upload/<name>?_status=<code>&_type=<type>&_header=<Name:Value>   the file <name> of --root
+                          as the reply, with that status (200), Content-Type (application/json)
+                          and extra headers (any number)
+  /upload-slow/<name>     the same, reading the request's body at about 256 KiB a second
+  /moved?to=<path>        reads the body, then 302 to <path>
+  /delete/<anything>      "deleted"
+  /recorded               the requests recorded so far, as JSON: method, path, headers (name
+                          and value pairs) and body (Base64)
 """
 import argparse
+import base64
 import http.server
+import json
 import os
 import ssl
 import sys
@@ -30,6 +41,7 @@ import urllib.parse
 
 requested = []
 shortened = []
+recorded = []
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -46,7 +58,64 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def read_body(self, slow):
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            body = b""
+            while True:
+                size = int(self.rfile.readline().split(b";")[0], 16)
+                if size == 0:
+                    self.rfile.readline()
+                    return body
+                body += self.rfile.read(size)
+                self.rfile.readline()
+        left = int(self.headers.get("Content-Length") or 0)
+        body = b""
+        while left > 0:
+            piece = self.rfile.read(min(left, 16384 if slow else left))
+            if not piece:
+                break
+            body += piece
+            left -= len(piece)
+            if slow:
+                time.sleep(16384 / (256 * 1024))
+        return body
+
+    def host(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        body = self.read_body(url.path.startswith("/upload-slow/"))
+        recorded.append({"method": self.command, "path": self.path,
+                         "headers": [[k, v] for k, v in self.headers.items()],
+                         "body": base64.b64encode(body).decode("ascii")})
+        if url.path == "/moved":
+            self.reply(302, b"moved", [("Location", query.get("to", ["/"])[0])])
+        elif url.path.startswith("/delete/"):
+            self.reply(200, b"deleted", [("Content-Type", "text/plain")])
+        else:
+            name = url.path.split("/", 2)[2]
+            with open(os.path.join(self.directory, name), "rb") as f:
+                reply = f.read()
+            headers = [("Content-Type", query.get("_type", ["application/json"])[0])]
+            headers += [tuple(h.split(":", 1)) for h in query.get("_header", [])]
+            self.reply(int(query.get("_status", ["200"])[0]), reply, headers)
+
+    def is_host(self):
+        path = urllib.parse.urlsplit(self.path).path
+        return path.startswith(("/upload/", "/upload-slow/", "/delete/")) or path == "/moved"
+
+    def do_POST(self):
+        if self.is_host():
+            self.host()
+        else:
+            self.reply(405, b"no such route")
+
+    do_PUT = do_POST
+    do_PATCH = do_POST
+    do_DELETE = do_POST
+
     def do_GET(self):
+        if self.is_host():
+            return self.host()
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(url.query)
         path = url.path
@@ -153,6 +222,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.reply(301, b"moved", [("Location", target)])
         elif path == "/log":
             self.reply(200, "\n".join(requested).encode("utf-8"))
+        elif path == "/recorded":
+            self.reply(200, json.dumps(recorded).encode("utf-8"))
         else:
             super().do_GET()
 
