@@ -530,7 +530,7 @@ void TestJourneys::FrenchInterface()
     // The window manager's close: the question in French, read with Ctrl+C on the message box
     // (title, text and buttons); its default button "Fermer" ends the program.
     const qulonglong main = app.WaitForWindow(kMainTitle);
-    const qulonglong question = app.AskToClose(main);
+    const qulonglong question = app.AskToClose(main, QStringLiteral("^Confirmation$"));
     QVERIFY2(question, qPrintable(VisibleTitles(app)));
     QVERIFY(Activate(question));
     Key(QStringLiteral("ctrl+c"));
@@ -762,6 +762,7 @@ void TestJourneys::AnnotateAndShare()
     // 640 × 400 opens at 100 %: a picture pixel is a screen pixel. A magenta corner tells where
     // the picture is; the secret is a green and blue checkerboard.
     const QRgb grey = qRgb(200, 200, 200), magenta = qRgb(255, 0, 255), red = qRgb(255, 0, 0);
+    const QRgb black = qRgb(0, 0, 0); // Redact's own colour, whatever the other tools draw with
     const QRgb secretColours[2] = {qRgb(0, 160, 0), qRgb(0, 0, 160)};
     const QRect secret(420, 220, 160, 120);
     QImage picture(640, 400, QImage::Format_RGB32);
@@ -832,7 +833,7 @@ void TestJourneys::AnnotateAndShare()
     QVERIFY2(letters > 10, qPrintable(QString::number(letters)));
     for (int y = box.top(); y <= box.bottom(); ++y)
         for (int x = box.left(); x <= box.right(); ++x)
-            QVERIFY2(shared.pixel(x, y) == red, qPrintable(QStringLiteral("%1, %2").arg(x).arg(y)));
+            QVERIFY2(shared.pixel(x, y) == black, qPrintable(QStringLiteral("%1, %2").arg(x).arg(y)));
     QVERIFY(app.Stop());
 }
 
