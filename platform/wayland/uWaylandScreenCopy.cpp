@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -25,23 +26,38 @@ constexpr uint32_t ShmArgb8888 = 0, ShmXrgb8888 = 1, ShmAbgr8888 = 0x34324241, S
 // A compositor that has not copied an output within this time is taken as one that never will.
 constexpr int AnswerTimeoutMs = 5000;
 
+// Memory shared with the compositor, as one wl_buffer of one output's size and format.
+struct TShmBuffer
+{
+    uint32_t format = 0, width = 0, height = 0, stride = 0;
+    wl_buffer* buffer = nullptr;
+    void* pixels = MAP_FAILED;
+    size_t size = 0;
+
+    ~TShmBuffer()
+    {
+        if (buffer)
+            wl_buffer_destroy(buffer);
+        if (pixels != MAP_FAILED)
+            munmap(pixels, size);
+    }
+};
+
 struct TFrame
 {
     zwlr_screencopy_frame_v1* frame = nullptr;
     uint32_t format = 0, width = 0, height = 0, stride = 0, flags = 0;
     bool shmOffered = false, described = false, ready = false, failed = false;
-    wl_buffer* buffer = nullptr;
-    void* pixels = MAP_FAILED;
-    size_t size = 0;
+    const TShmBuffer* shm = nullptr;
 
+    bool Fits(const TShmBuffer& b) const
+    {
+        return b.format == format && b.width == width && b.height == height && b.stride == stride;
+    }
     ~TFrame()
     {
-        if (buffer)
-            wl_buffer_destroy(buffer);
         if (frame)
             zwlr_screencopy_frame_v1_destroy(frame);
-        if (pixels != MAP_FAILED)
-            munmap(pixels, size);
     }
 };
 
@@ -87,9 +103,13 @@ struct TWaylandScreenCopy::TState
     zwlr_screencopy_manager_v1* manager = nullptr;
     uint32_t managerVersion = 0;
     wl_shm* shm = nullptr;
+    // One buffer for each output, kept for the next copy: fresh memory of an output's size costs
+    // a fault for every page on both sides of the connection, several times the copy itself.
+    std::vector<std::unique_ptr<TShmBuffer>> buffers;
 
     ~TState()
     {
+        buffers.clear();
         if (manager)
             zwlr_screencopy_manager_v1_destroy(manager);
         if (shm)
@@ -147,25 +167,31 @@ void Global(void* data, wl_registry* registry, uint32_t name, const char* interf
 void GlobalRemove(void*, wl_registry*, uint32_t) {}
 const wl_registry_listener RegistryListener = {Global, GlobalRemove};
 
-// Shared memory the compositor writes the output into, as one wl_buffer.
-bool MakeBuffer(TFrame& f, wl_shm* shm)
+// Shared memory the compositor writes an output of the frame's size and format into; nothing
+// when the system gives none.
+std::unique_ptr<TShmBuffer> MakeBuffer(const TFrame& f, wl_shm* shm)
 {
-    f.size = size_t(f.stride) * f.height;
+    auto b = std::make_unique<TShmBuffer>();
+    b->format = f.format;
+    b->width = f.width;
+    b->height = f.height;
+    b->stride = f.stride;
+    b->size = size_t(f.stride) * f.height;
     const int fd = memfd_create("velbrook-screen", MFD_CLOEXEC);
     if (fd < 0)
-        return false;
-    bool ok = ftruncate(fd, off_t(f.size)) == 0;
+        return nullptr;
+    bool ok = ftruncate(fd, off_t(b->size)) == 0;
     if (ok)
-        f.pixels = mmap(nullptr, f.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ok = ok && f.pixels != MAP_FAILED;
+        b->pixels = mmap(nullptr, b->size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ok = ok && b->pixels != MAP_FAILED;
     if (ok) {
-        wl_shm_pool* pool = wl_shm_create_pool(shm, fd, int32_t(f.size));
-        f.buffer = wl_shm_pool_create_buffer(pool, 0, int32_t(f.width), int32_t(f.height), int32_t(f.stride),
-                                             f.format);
+        wl_shm_pool* pool = wl_shm_create_pool(shm, fd, int32_t(b->size));
+        b->buffer = wl_shm_pool_create_buffer(pool, 0, int32_t(b->width), int32_t(b->height),
+                                              int32_t(b->stride), b->format);
         wl_shm_pool_destroy(pool);
     }
     close(fd);
-    return ok;
+    return ok ? std::move(b) : nullptr;
 }
 
 } // namespace
@@ -230,9 +256,19 @@ void TWaylandScreenCopy::Copy(const QList<QScreen*>& screens,
             f->format != ShmXbgr8888)
             throw std::runtime_error(
                 "The compositor offers the output in a pixel format the program does not read");
-        if (!MakeBuffer(*f, d->shm))
-            throw std::runtime_error("No shared memory for a copy of the screen");
-        zwlr_screencopy_frame_v1_copy(f->frame, f->buffer);
+    }
+    if (d->buffers.size() < frames.size())
+        d->buffers.resize(frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        TFrame& f = *frames[i];
+        if (!d->buffers[i] || !f.Fits(*d->buffers[i])) {
+            d->buffers[i].reset();
+            d->buffers[i] = MakeBuffer(f, d->shm);
+            if (!d->buffers[i])
+                throw std::runtime_error("No shared memory for a copy of the screen");
+        }
+        f.shm = d->buffers[i].get();
+        zwlr_screencopy_frame_v1_copy(f.frame, f.shm->buffer);
     }
     const auto copied = [&] {
         for (const auto& f : frames)
@@ -248,7 +284,7 @@ void TWaylandScreenCopy::Copy(const QList<QScreen*>& screens,
     for (size_t i = 0; i < frames.size(); ++i) {
         const TFrame& f = *frames[i];
         const bool bgr = f.format == ShmAbgr8888 || f.format == ShmXbgr8888;
-        QImage shared(static_cast<const uchar*>(f.pixels), int(f.width), int(f.height), int(f.stride),
+        QImage shared(static_cast<const uchar*>(f.shm->pixels), int(f.width), int(f.height), int(f.stride),
                       bgr ? QImage::Format_RGBX8888 : QImage::Format_RGB32);
         if (f.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT)
             shared = shared.mirrored(false, true);
