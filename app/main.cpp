@@ -15,7 +15,6 @@
 #include "settings/uVersion.h"
 
 #include <QDir>
-#include <QFile>
 #include <QSessionManager>
 #include <QTextStream>
 #include <QTimer>
@@ -159,9 +158,7 @@ int main(int argc, char* argv[])
     // Hidden in the tray is still running: only the main window's granted close ends the program.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     TMisc::WatchInput();
-    QFile style(QStringLiteral(":/style/lavender.qss"));
-    if (style.open(QIODevice::ReadOnly))
-        app.setStyleSheet(QString::fromUtf8(style.readAll()));
+    ApplyVelbrookStyle();
 
     int result = 0;
     TEndReport endReport;

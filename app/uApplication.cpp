@@ -4,6 +4,7 @@
 
 #include <QColorDialog>
 #include <QDialog>
+#include <QFile>
 #include <QFileDialog>
 
 #include <stdexcept>
@@ -12,6 +13,15 @@
 void InitVelbrookResources()
 {
     Q_INIT_RESOURCE(velbrook);
+}
+
+bool ApplyVelbrookStyle()
+{
+    QFile style(QStringLiteral(":/style/lavender.qss"));
+    if (!style.open(QIODevice::ReadOnly))
+        return false;
+    qApp->setStyleSheet(QString::fromUtf8(style.readAll()));
+    return true;
 }
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)

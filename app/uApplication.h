@@ -15,6 +15,9 @@ public:
 
 // Makes the icons and the style sheet available (they live in a static library).
 void InitVelbrookResources();
+// Gives the whole application the program's lavender style sheet (the resources made available
+// first); false when the sheet cannot be read, and the toolkit's own look stays.
+bool ApplyVelbrookStyle();
 
 // Shows the error through the message service's error report.
 void ReportError(std::exception_ptr error);

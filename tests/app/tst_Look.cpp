@@ -9,7 +9,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMap>
@@ -176,9 +175,7 @@ private:
 void TestLook::initTestCase()
 {
     InitVelbrookResources();
-    QFile style(QStringLiteral(":/style/lavender.qss"));
-    QVERIFY(style.open(QIODevice::ReadOnly));
-    qApp->setStyleSheet(QString::fromUtf8(style.readAll()));
+    QVERIFY(ApplyVelbrookStyle());
     qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
     qputenv("VELBROOK_PLATFORM", "null");
 }

@@ -110,9 +110,7 @@ void TestSmallScreens::initTestCase()
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("needs an X display");
     InitVelbrookResources();
-    QFile style(QStringLiteral(":/style/lavender.qss"));
-    QVERIFY(style.open(QIODevice::ReadOnly));
-    qApp->setStyleSheet(QString::fromUtf8(style.readAll()));
+    QVERIFY(ApplyVelbrookStyle());
     qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
     qputenv("VELBROOK_PLATFORM", "null");
     qInfo() << "work area" << QGuiApplication::primaryScreen()->availableGeometry() << "scale"

@@ -1,3 +1,4 @@
+#include "app/uApplication.h"
 #include "widgets/uColorBox.h"
 
 #include <QAbstractItemView>
@@ -23,9 +24,8 @@ private slots:
 // The program's look: its list views have a border and padding of their own.
 void TestColorBox::initTestCase()
 {
-    QFile style(QStringLiteral(VELBROOK_SOURCE_DIR "/resources/style/lavender.qss"));
-    QVERIFY(style.open(QIODevice::ReadOnly));
-    qApp->setStyleSheet(QString::fromUtf8(style.readAll()));
+    InitVelbrookResources();
+    QVERIFY(ApplyVelbrookStyle());
 }
 
 // However narrow the box (as in the editor's tool bar), its list shows every name whole.
